@@ -1,0 +1,126 @@
+// The boundary between korta and the host it runs on.
+//
+// Everything outside the process goes through these plain functions: the
+// screen and standard output, the keyboard, the clock, text files and
+// directory search, running a command line, the process exit and the traps
+// of the STOP and Ctrl-C keys. The transfer code (frame, line, tape,
+// protocol_a) includes no operating-system header; a POSIX build and a DOS
+// build each supply this same set. Results follow the project's convention:
+// 0 or a count for success, -1 for failure or for nothing now.
+//
+//   screen / stdout    plat_screen_write, plat_stdout_write, plat_*_colour
+//   keyboard           plat_kbd_poll, plat_line_activity
+//   time               plat_time_of_day, plat_sleep_second, plat_monotonic_ms
+//   text files         plat_file_open .. plat_file_close, plat_file_size
+//   directory search   plat_find_first, plat_find_next
+//   process            plat_run_command, plat_exit, plat_traps_set/restore,
+//                      plat_stop_requested, plat_machine_code, plat_line_name
+#pragma once
+
+#include <stdint.h>
+
+// ---- screen (standard error, unbuffered) and standard output ------------
+
+// Writes len bytes to the screen stream. Called by the reporting module only.
+void plat_screen_write(const char* text, uint16_t len);
+
+// Writes len bytes to standard output (help texts, monitor echo, two lines of
+// the stop prompt).
+void plat_stdout_write(const char* text, uint16_t len);
+
+// Returns 1 when escape sequences are to be kept on that stream (it is a
+// terminal and the user has not asked for plain text), else 0.
+int16_t plat_screen_colour(void);
+int16_t plat_stdout_colour(void);
+
+// Returns 1 when the host's help texts are written in Shift JIS, 0 for UTF-8.
+int16_t plat_text_sjis(void);
+
+// ---- keyboard -----------------------------------------------------------
+
+// Returns the next key byte 0 to 255, or -1 when none is waiting. Never waits
+// for a key; when nothing moved on the line since the previous poll the host
+// may idle for at most a millisecond. Called by the operator console.
+int16_t plat_kbd_poll(void);
+
+// Tells the keyboard poll that the line moved data, so it must not idle.
+// Called by a host serial back end.
+void plat_line_activity(void);
+
+// ---- time ---------------------------------------------------------------
+
+// The time of day on a 24-hour clock.
+void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second);
+
+// Sleeps one second by the time of day.
+void plat_sleep_second(void);
+
+// A monotonic millisecond clock (wraps at 2^32). Serves elapsed_check_host.
+uint32_t plat_monotonic_ms(void);
+
+// ---- text files ---------------------------------------------------------
+// Files are DOS text files on every host: reading drops CR and stops at the
+// first 0x1A; writing stores each LF as CR LF.
+
+enum plat_file_mode { PLAT_READ = 0, PLAT_WRITE = 1, PLAT_APPEND = 2 };
+
+// Returns a handle 0 or above, or -1 when the file cannot be opened.
+// PLAT_WRITE creates the file or empties it.
+int16_t plat_file_open(const char* name, int16_t mode);
+
+// Reads up to len bytes of text. Returns the count, 0 at the end of the file.
+int16_t plat_file_read(int16_t handle, char* buf, int16_t len);
+
+// Reads one line, LF included, of at most size - 1 bytes and ends it with
+// NUL. Returns its length, or -1 at the end of the file.
+int16_t plat_file_gets(int16_t handle, char* buf, int16_t size);
+
+// Writes len bytes. Returns the number of bytes of buf taken, len when all.
+int16_t plat_file_write(int16_t handle, const char* buf, int16_t len);
+
+// Goes back to the start of a file opened for reading. Returns 0 or -1.
+int16_t plat_file_rewind(int16_t handle);
+
+// Writes out what the stream still holds.
+void plat_file_flush(int16_t handle);
+
+// Closes the handle. Returns 0, or -1 when buffered data could not be written.
+int16_t plat_file_close(int16_t handle);
+
+// Returns the size of the named file as the directory gives it, -1 if none.
+int32_t plat_file_size(const char* name);
+
+// ---- directory search ---------------------------------------------------
+
+// Finds the first normal file in the current directory whose name matches
+// pattern ("*" and "?", case ignored; hidden files and directories never
+// match); a pattern with a directory part searches that directory and gives
+// the name alone. Stores the name in name (size bytes with the NUL).
+// Returns 0 when found, -1 when not.
+int16_t plat_find_first(const char* pattern, char* name, int16_t size);
+
+// The next match of the last plat_find_first. Returns 0 or -1.
+int16_t plat_find_next(char* name, int16_t size);
+
+// ---- commands and the process -------------------------------------------
+
+// Runs text through the host's command interpreter, the console in its
+// normal mode meanwhile; an empty text runs the interpreter interactively.
+// The result is not looked at.
+void plat_run_command(const char* text);
+
+// Ends the process with code; restores what the host's start-up changed
+// (the keyboard mode).
+[[noreturn]] void plat_exit(int16_t code);
+
+// Makes the STOP and Ctrl-C interrupts harmless, and puts them back.
+void plat_traps_set(void);
+void plat_traps_restore(void);
+
+// Returns 1 once the host has asked the run to end (a terminate or hang-up
+// signal), else 0. Checked by the console poll.
+int16_t plat_stop_requested(void);
+
+// The machine code of the host (high byte 0x50 for a POSIX host), or 0 when
+// the machine must be found by probing the BIOS and the hardware.
+uint16_t plat_machine_code(void);

@@ -1,0 +1,25 @@
+// Protocol B: the tape transfer, its server loop, and the file senders that
+// protocol B and the protocol A server share.
+#pragma once
+
+#include <stdint.h>
+
+typedef int16_t (*receive_routine)(const char* name);
+
+// One protocol B send, receive, or (with -s) the server loop, which does not
+// return. Called by the entry.
+void protocol_b_transfer(receive_routine receive);
+
+// Sends a file whole in chunks of 1000 bytes (to the tape, or with -S into
+// protocol A blocks). Returns 0, or -1 when it cannot be opened or a chunk
+// was refused.
+int16_t send_whole_file(const char* name);
+
+// Sends a file with sub-program expansion. The top-level call is
+// expand_file(name, 1, flags, 1, 0). Returns 0, or -1 on any failure.
+int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
+                    const char* const* pairs);
+
+// Receives one program punched by the controller into name. Returns 1 when
+// the file cannot be created, else 0.
+int16_t protocol_b_receive(const char* name);

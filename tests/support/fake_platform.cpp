@@ -1,0 +1,97 @@
+#include "fake_platform.h"
+
+#include <deque>
+
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+struct state {
+    std::string screen, out;
+    std::deque<uint8_t> keys;
+    std::function<void()> hook;
+    uint32_t now = 0;
+    uint32_t step = 1;
+    int base_seconds = 10 * 3600 + 20 * 60 + 30;
+    std::vector<std::string> commands;
+    bool screen_colour = false, stdout_colour = false;
+    uint16_t machine = 0x5000;
+    bool stop = false;
+    int traps_set = 0, traps_restored = 0;
+};
+
+state& s()
+{
+    static state st;
+    return st;
+}
+
+}  // namespace
+
+void reset() { s() = state(); }
+std::string& screen() { return s().screen; }
+std::string& out() { return s().out; }
+void push_keys(const std::string& keys)
+{
+    for (unsigned char c : keys)
+        s().keys.push_back(c);
+}
+size_t keys_left() { return s().keys.size(); }
+void on_poll(std::function<void()> hook) { s().hook = std::move(hook); }
+uint32_t& now_ms() { return s().now; }
+uint32_t& poll_step_ms() { return s().step; }
+void set_time_of_day(int hour, int minute, int second)
+{
+    s().base_seconds = hour * 3600 + minute * 60 + second - static_cast<int>(s().now / 1000);
+}
+std::vector<std::string>& commands() { return s().commands; }
+void set_colour(bool screen_colour, bool stdout_colour)
+{
+    s().screen_colour = screen_colour;
+    s().stdout_colour = stdout_colour;
+}
+void set_machine_code(uint16_t code) { s().machine = code; }
+void request_stop() { s().stop = true; }
+int traps_set_count() { return s().traps_set; }
+int traps_restored_count() { return s().traps_restored; }
+
+}  // namespace fake
+
+void plat_screen_write(const char* text, uint16_t len) { fake::s().screen.append(text, len); }
+void plat_stdout_write(const char* text, uint16_t len) { fake::s().out.append(text, len); }
+int16_t plat_screen_colour(void) { return fake::s().screen_colour; }
+int16_t plat_stdout_colour(void) { return fake::s().stdout_colour; }
+int16_t plat_text_sjis(void) { return 0; }
+
+int16_t plat_kbd_poll(void)
+{
+    auto& st = fake::s();
+    if (st.hook)
+        st.hook();
+    st.now += st.step;
+    if (st.keys.empty())
+        return -1;
+    int16_t key = st.keys.front();
+    st.keys.pop_front();
+    return key;
+}
+
+void plat_line_activity(void) {}
+
+void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
+{
+    int t = (fake::s().base_seconds + static_cast<int>(fake::s().now / 1000)) % 86400;
+    *hour = static_cast<int16_t>(t / 3600);
+    *minute = static_cast<int16_t>(t / 60 % 60);
+    *second = static_cast<int16_t>(t % 60);
+}
+
+void plat_sleep_second(void) { fake::s().now += 1000; }
+uint32_t plat_monotonic_ms(void) { return fake::s().now; }
+void plat_run_command(const char* text) { fake::s().commands.push_back(text); }
+void plat_exit(int16_t code) { throw fake::exit_called{code}; }
+void plat_traps_set(void) { ++fake::s().traps_set; }
+void plat_traps_restore(void) { ++fake::s().traps_restored; }
+int16_t plat_stop_requested(void) { return fake::s().stop; }
+uint16_t plat_machine_code(void) { return fake::s().machine; }
