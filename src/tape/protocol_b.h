@@ -6,6 +6,10 @@
 
 typedef int16_t (*receive_routine)(const char* name);
 
+// Room for a protocol B file name and its NUL. A longer name stands for no
+// file: a send reports it missing, a receive reports it not creatable.
+enum { B_NAME_SIZE = 64 };
+
 // One protocol B send, receive, or (with -s) the server loop, which does not
 // return. Called by the entry.
 void protocol_b_transfer(receive_routine receive);

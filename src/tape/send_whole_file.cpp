@@ -1,0 +1,68 @@
+// The whole-file sender (no sub-program expansion): the file goes out in
+// chunks of 1000 bytes of text, to the tape, or into protocol A blocks when
+// korta serves protocol A.
+#include <string.h>
+
+#include "frame/counters.h"
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "platform/platform.h"
+#include "protocol_a/protocol_a.h"
+#include "tape/pending.h"
+#include "tape/protocol_b.h"
+#include "tape/tape_write.h"
+
+namespace
+{
+
+constexpr int16_t CHUNK_SIZE = 1000;
+
+char chunk[CHUNK_SIZE + 1]; // room for the NUL of the protocol A path
+
+// Hands one chunk on. Returns 0 when it was taken, else -1.
+int16_t send_chunk(int16_t len)
+{
+    if (run_config.a_server == 0)
+        return tape_write(chunk, len);
+    chunk[len] = '\0';
+    pending_clear();
+    if (pending_append(chunk) != 0)
+        return -1;
+    return send_pending_block();
+}
+
+int16_t open_for_sending(const char *name)
+{
+    if (strlen(name) >= B_NAME_SIZE)
+        return -1;
+    return plat_file_open(name, PLAT_READ);
+}
+
+} // namespace
+
+int16_t send_whole_file(const char *name)
+{
+    int16_t file = open_for_sending(name);
+    if (file < 0) {
+        report("NO_SUB MODE NO FILE %s %s\n", "NO_SUB MODE NO FILE %s %s\n", name, time_stamp());
+        return -1;
+    }
+    int32_t size = plat_file_size(name);
+    if (size < 0)
+        size = 0;
+    report("FILE %s : %ldByte\n", "FILE %s : %ldByte\n", name, static_cast<long>(size));
+    progress_total = size == 0 ? 100000u : static_cast<uint32_t>(size);
+    progress_reset();
+    xfer_bytes = 0;
+    for (;;) {
+        int16_t len = plat_file_read(file, chunk, CHUNK_SIZE);
+        if (len <= 0) {
+            plat_file_close(file);
+            return 0;
+        }
+        if (send_chunk(len) != 0) {
+            plat_file_close(file);
+            return -1;
+        }
+    }
+}
