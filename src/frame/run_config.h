@@ -53,6 +53,15 @@ extern run_settings run_config;
 extern const char* file_names[FILE_NAMES_MAX + 1];
 extern uint16_t machine_code;
 
+// File-name words of the command line beyond FILE_NAMES_MAX, not stored;
+// the entry reports their number once the log is open.
+extern int16_t file_names_ignored;
+
+// 1: the DOS conventions ("/" begins options, the log is named by the full
+// program path); 0: the POSIX ones. Taken from the host by
+// run_config_reset; tests may change it.
+extern int16_t dos_conventions;
+
 // The tape codes of tape_code.
 enum { TAPE_CODE_NONE = 0, TAPE_ASCII = 1, TAPE_ISO = 2, TAPE_EIA = 3 };
 

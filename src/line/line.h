@@ -78,6 +78,11 @@ const char* line_host_device(void);
 // The seconds timer over the host's monotonic clock.
 int16_t elapsed_check_host(int16_t n);
 
+// The seconds timers of the PC-98 (calendar clock) and of the IBM family
+// (BIOS tick count), installed by line start-up with their drivers.
+int16_t elapsed_check_pc98(int16_t n);
+int16_t elapsed_check_ibm(int16_t n);
+
 // Names the host serial device directly (the --line= word), instead of the
 // channel's place in the host's list of serial devices.
 void line_host_set_device(const char* path);

@@ -121,6 +121,16 @@ void plat_traps_restore(void);
 // signal), else 0. Checked by the console poll.
 int16_t plat_stop_requested(void);
 
+// 1 on a DOS host: "/" also begins an option word, the log is named by the
+// program's full path, and there is no host serial back end; 0 on a POSIX
+// host, where "/" begins absolute paths and the log lies in the current
+// directory. The core built freestanding is the DOS build.
+#if defined(__MSDOS__) || defined(KORTA_DOS_HOST) || !__STDC_HOSTED__
+#define PLAT_DOS_CONVENTIONS 1
+#else
+#define PLAT_DOS_CONVENTIONS 0
+#endif
+
 // The machine code of the host (high byte 0x50 for a POSIX host), or 0 when
 // the machine must be found by probing the BIOS and the hardware.
 uint16_t plat_machine_code(void);

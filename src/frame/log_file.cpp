@@ -1,0 +1,74 @@
+// The log file: named after the program, opened at start-up, closed by the
+// clean-up path.
+//
+// On DOS the log lies beside the program: its full path, cut at the first
+// ".", with ".LOG" appended (C:\NC\KORTA.EXE gives C:\NC\KORTA.LOG). On a
+// POSIX host programs live in shared directories, so the log lies in the
+// current directory, named after the program's base name (korta.LOG).
+#include "frame/log_file.h"
+
+#include <string.h>
+
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "platform/platform.h"
+
+namespace {
+
+int16_t log_handle = -1;
+
+const char* log_base(const char* program_path)
+{
+    if (dos_conventions != 0)
+        return program_path;
+    const char* slash = strrchr(program_path, '/');
+    return slash != nullptr ? slash + 1 : program_path;
+}
+
+}  // namespace
+
+int16_t log_name(const char* program_path, char* name, uint16_t size)
+{
+    static const char suffix[] = ".LOG";
+    const char* base = log_base(program_path);
+    const char* dot = strchr(base, '.');
+    size_t len = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
+    if (len + sizeof suffix > size)
+        return -1;
+    memcpy(name, base, len);
+    memcpy(name + len, suffix, sizeof suffix);
+    return 0;
+}
+
+void log_open(const char* program_path)
+{
+    char name[128];
+    int16_t append = run_config.log_append;
+    log_close();
+    if (log_name(program_path, name, sizeof name) == 0)
+        log_handle = plat_file_open(name, append != 0 ? PLAT_APPEND : PLAT_WRITE);
+    if (log_handle >= 0)
+        return;
+    screen_printf(append != 0 ? "Can Not Open ADD LOGFILE !!\n" : "Can Not Open NEW LOGFILE !!\n");
+    plat_exit(1);
+}
+
+void log_close(void)
+{
+    if (log_handle < 0)
+        return;
+    plat_file_close(log_handle);
+    log_handle = -1;
+}
+
+void log_flush(void)
+{
+    if (log_handle >= 0)
+        plat_file_flush(log_handle);
+}
+
+void log_write(const char* text, uint16_t len)
+{
+    if (log_handle >= 0)
+        plat_file_write(log_handle, text, static_cast<int16_t>(len));
+}

@@ -1,0 +1,10 @@
+// The log file's raw writer, shared by the reporting functions.
+//
+// log_open, log_close, log_flush and log_name are declared in report.h.
+#pragma once
+
+#include <stdint.h>
+
+// Writes len bytes to the log when it is open (LF stored as CR LF); nothing
+// otherwise. Called by report.
+void log_write(const char* text, uint16_t len);
