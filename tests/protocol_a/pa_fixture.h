@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_platform.h"
 #include "frame/run_config.h"
@@ -42,12 +44,78 @@ inline std::string parity(const std::string& text)
     return out;
 }
 
+// Thrown by the peer when korta waits for a reply the script does not hold.
+struct peer_silent {};
+
+// A peer that answers every complete frame korta sends with the next reply
+// of its script (an empty reply answers nothing). Once the script is used up
+// and korta keeps waiting for a minute of fake time, it throws peer_silent.
+class scripted_peer {
+public:
+    explicit scripted_peer(std::vector<std::string> replies) : replies_(std::move(replies))
+    {
+        script::line().peer = [this] { step(); };
+    }
+    ~scripted_peer() { script::line().peer = nullptr; }
+    scripted_peer(const scripted_peer&) = delete;
+    scripted_peer& operator=(const scripted_peer&) = delete;
+
+    // The frames korta sent, in order, each up to and including its ETX.
+    std::vector<std::string> frames() const
+    {
+        std::vector<std::string> out;
+        std::string current;
+        for (uint8_t b : script::line().tx) {
+            current += static_cast<char>(b);
+            if (b == 0x03) {
+                out.push_back(current);
+                current.clear();
+            }
+        }
+        return out;
+    }
+
+    // The tokens of those frames, joined by blanks ("DAT SET DAT").
+    std::string tokens() const
+    {
+        std::string out;
+        for (const std::string& f : frames())
+            out += (out.empty() ? "" : " ") + (f.size() >= 5 ? f.substr(2, 3) : f);
+        return out;
+    }
+
+    size_t replies_left() const { return replies_.size() - next_; }
+
+private:
+    void step()
+    {
+        size_t etx = 0;
+        for (uint8_t b : script::line().tx)
+            etx += b == 0x03;
+        while (answered_ < etx) {
+            ++answered_;
+            if (next_ < replies_.size())
+                script::push_rx(replies_[next_++]);
+            idle_since_ = fake::now_ms();
+        }
+        if (next_ >= replies_.size() && script::line().rx.empty() &&
+            fake::now_ms() - idle_since_ > 60000)
+            throw peer_silent{};
+    }
+
+    std::vector<std::string> replies_;
+    size_t next_ = 0;
+    size_t answered_ = 0;
+    uint32_t idle_since_ = 0;
+};
+
 class fixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
         fake::reset();
         run_config_reset();
+        machine_code = 0x5000;
         run_config.elapsed_check = elapsed_check_host;
         script::reset();
     }
