@@ -1,0 +1,10 @@
+// The keyboard idle of the POSIX host also wakes on the serial device.
+//
+// plat_kbd_poll may idle for up to a millisecond when nothing moved; it
+// waits on standard input and on the line's descriptor together, so that a
+// byte arriving on the line ends the idle at once.
+#pragma once
+
+// Names the open line's descriptor for the idle (-1: none). Called by the
+// host serial back end at open, close and when the device goes away.
+void posix_idle_set_line_fd(int fd);

@@ -1,0 +1,382 @@
+// The host serial back end over a real pseudo-terminal pair: the test is
+// the peer on the master side and sees exactly what korta puts on the line.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_platform.h"
+#include "frame/run_config.h"
+#include "line/host_line.h"
+#include "line/line.h"
+#include "temp_dir.h"
+
+// The POSIX keyboard idle is not part of the test platform: record what the
+// back end hands it.
+namespace {
+int idle_fd = -2;
+}
+void posix_idle_set_line_fd(int fd) { idle_fd = fd; }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const uint8_t format_8n2 = 0x07;
+const uint8_t format_7e2 = 0x1E;
+
+class HostLine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        ASSERT_EQ(openpty(&master, &slave, slave_name, nullptr, nullptr), 0);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        termios raw{};
+        tcgetattr(master, &raw);
+        cfmakeraw(&raw);
+        tcsetattr(master, TCSANOW, &raw);
+        line_host_set_device(slave_name);
+    }
+    void TearDown() override
+    {
+        if (opened)
+            line_close(0, 0);
+        if (master >= 0)
+            close(master);
+        close(slave);
+        line_host_set_device("");
+    }
+
+    int16_t open_line(int16_t direction, int16_t flow, int32_t speed = 38400,
+                      uint8_t format = format_8n2)
+    {
+        config = line_config{direction, speed, 4096, flow, format};
+        int16_t r = line_open_host(0, &config);
+        opened = r == 0;
+        return r;
+    }
+    // What korta sent, as far as it has arrived.
+    std::string peer_read()
+    {
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(master, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+    void peer_write(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else
+                line_rx_count(0);  // let korta take some so the pty has room
+        }
+    }
+    // Pumps the line until rx_count reaches n or the time is up.
+    int16_t wait_rx(int16_t n, std::chrono::milliseconds limit = 1000ms)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        int16_t c = line_rx_count(0);
+        while (c < n && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(100us);
+            c = line_rx_count(0);
+        }
+        return c;
+    }
+    // Sends all bytes through line_putc, retrying refusals.
+    void send_all(const std::string& bytes, std::chrono::milliseconds limit = 2000ms)
+    {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (char c : bytes)
+            while (line_putc(0, static_cast<uint8_t>(c)) != 0)
+                ASSERT_LT(std::chrono::steady_clock::now(), end) << "putc kept refusing";
+    }
+    std::string peer_wait(size_t n, std::chrono::milliseconds limit = 1000ms)
+    {
+        std::string got;
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (got.size() < n && std::chrono::steady_clock::now() < end) {
+            line_rx_count(0);
+            got += peer_read();
+        }
+        return got;
+    }
+
+    int master = -1;
+    int slave = -1;
+    char slave_name[256]{};
+    line_config config{};
+    bool opened = false;
+};
+
+TEST(HostFormat, LineControlByteToTermios)
+{
+    struct row {
+        uint8_t lcr;
+        tcflag_t cflag;
+        int16_t half_bits;
+    };
+    const row rows[] = {
+        {0x03, CS8, 20},                          // 8N1
+        {0x07, CS8 | CSTOPB, 22},                 // 8N2
+        {0x1A, CS7 | PARENB, 20},                 // 7E1
+        {0x1E, CS7 | PARENB | CSTOPB, 22},        // 7E2
+        {0x0B, CS8 | PARENB | PARODD, 22},        // 8O1
+        {0x00, CS5, 14},                          // 5N1
+        {0x04, CS5 | CSTOPB, 15},                 // 5N1.5
+        {0x02, CS7, 18},                          // 7N1
+        {0x01, CS6, 16},                          // 6N1
+        {0x2B, CS8 | PARENB | CMSPAR | PARODD, 22},  // 8, parity always 1
+        {0x3B, CS8 | PARENB | CMSPAR, 22},           // 8, parity always 0
+        {0x23, CS8, 20},                          // stick without parity: none
+        {0xC3, CS8, 20},                          // break and divisor latch bits ignored
+    };
+    for (const row& r : rows) {
+        host_format f = host_format_from_lcr(r.lcr);
+        EXPECT_EQ(f.cflag, r.cflag) << std::hex << int(r.lcr);
+        EXPECT_EQ(f.half_bits, r.half_bits) << std::hex << int(r.lcr);
+        EXPECT_EQ(f.parity, (r.cflag & PARENB) ? 1 : 0) << std::hex << int(r.lcr);
+    }
+}
+
+TEST(HostFormat, SpeedsOfTheListOnly)
+{
+    const int32_t good[] = {75, 150, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400};
+    for (int32_t s : good) {
+        EXPECT_NE(host_speed_constant(s), B0) << s;
+        EXPECT_EQ(host_speed_value(host_speed_constant(s)), s);
+    }
+    for (int32_t s : {0, 110, 9601, 57600, -9600})
+        EXPECT_EQ(host_speed_constant(s), B0) << s;
+}
+
+TEST(HostDevices, ChannelOrderLikeThePortList)
+{
+    fake::temp_dir dir;
+    mkdir("dev", 0755);
+    mkdir("sys", 0755);
+    for (const char* name : {"ttyS10", "ttyS0", "ttyS1", "ttyS2", "ttyUSB10", "ttyUSB2",
+                             "ttyACM0", "tty0", "ttyUSB", "ttySx", "console"})
+        std::ofstream(std::string("dev/") + name) << "";
+    const char* uarts[][2] = {{"ttyS0", "4"}, {"ttyS1", "0"}, {"ttyS10", "4"}};
+    for (auto& u : uarts) {
+        mkdir((std::string("sys/") + u[0]).c_str(), 0755);
+        std::ofstream(std::string("sys/") + u[0] + "/type") << u[1] << "\n";
+    }
+    char paths[8][256];
+    int16_t n = host_serial_devices("dev", "sys", paths, 8);
+    std::vector<std::string> got(paths, paths + n);
+    EXPECT_EQ(got, (std::vector<std::string>{"dev/ttyUSB2", "dev/ttyUSB10", "dev/ttyACM0",
+                                             "dev/ttyS0", "dev/ttyS10"}));
+    EXPECT_EQ(host_serial_devices("dev", "sys", paths, 2), 2);
+    EXPECT_EQ(host_serial_devices("nowhere", "sys", paths, 8), 0);
+}
+
+TEST_F(HostLine, BytesBothWaysIncludingFfAndNul)
+{
+    ASSERT_EQ(open_line(1, 0, 38400, format_7e2), 0);
+    EXPECT_EQ(std::string(line_host_device()), std::string(slave_name));
+    struct stat line_dev {}, slave_dev {};
+    ASSERT_EQ(fstat(idle_fd, &line_dev), 0) << "the idle wakes on the line";
+    fstat(slave, &slave_dev);
+    EXPECT_EQ(line_dev.st_rdev, slave_dev.st_rdev);
+    const std::string from_peer("\xff\x00\x11\x13\xffz", 6);
+    peer_write(from_peer);
+    ASSERT_EQ(wait_rx(6), 6);
+    std::string got;
+    for (int i = 0; i < 6; ++i)
+        got.push_back(static_cast<char>(line_getc(0)));
+    EXPECT_EQ(got, from_peer);
+    EXPECT_EQ(line_getc(0), -1);
+    EXPECT_EQ(line_status(0), 0);
+
+    send_all("hello\xff");
+    EXPECT_EQ(peer_wait(6), "hello\xff");
+}
+
+TEST_F(HostLine, PeerSeesDc1AndOneDc3PerStop)
+{
+    for (int16_t flow : {1, 2}) {
+        ASSERT_EQ(open_line(0, flow), 0);
+        peer_read();
+        EXPECT_EQ(line_getc(0), -1);
+        EXPECT_EQ(peer_wait(1), "\x11") << "the first empty take starts the peer";
+        peer_write(std::string(3071, 'a'));
+        ASSERT_EQ(wait_rx(3071), 3071);
+        EXPECT_EQ(peer_read(), "");
+        peer_write(std::string(100, 'b'));
+        ASSERT_EQ(wait_rx(3171), 3171);
+        EXPECT_EQ(peer_read(), flow == 1 ? "\x13" : "\x93");
+        for (int i = 0; i < 3171 - 1025; ++i)
+            ASSERT_NE(line_getc(0), -1);
+        EXPECT_EQ(peer_read(), "");
+        ASSERT_NE(line_getc(0), -1);
+        EXPECT_EQ(peer_wait(1), "\x11") << "released at 1024 waiting";
+        EXPECT_EQ(line_status(0), 0);
+        line_close(0, 0);
+        opened = false;
+    }
+}
+
+TEST_F(HostLine, SendingWaitsForDc1AndPausesOnEitherDc3)
+{
+    for (char stop : {'\x13', '\x93'}) {
+        ASSERT_EQ(open_line(1, 1), 0);
+        EXPECT_EQ(line_putc(0, 'x'), -1);
+        peer_write("\x11");
+        send_all("a");
+        peer_write(std::string(1, stop));
+        std::this_thread::sleep_for(2ms);
+        EXPECT_EQ(line_putc(0, 'y'), -1);
+        peer_write("\x11");
+        send_all("b");
+        EXPECT_EQ(peer_wait(2), "ab");
+        EXPECT_EQ(line_rx_count(0), 0) << "flow codes are not data when sending";
+        line_close(0, 0);
+        opened = false;
+    }
+}
+
+TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
+{
+    // 1200 bits/s 8N2: one character every 9.17 ms.
+    ASSERT_EQ(open_line(1, 0, 1200), 0);
+    auto start = std::chrono::steady_clock::now();
+    int accepted = 0;
+    for (int i = 0; i < 1000; ++i)
+        accepted += line_putc(0, 'p') == 0 ? 1 : 0;
+    EXPECT_EQ(accepted, 2);
+    EXPECT_EQ(line_tx_busy(0), 1);
+    while (std::chrono::steady_clock::now() - start < 100ms)
+        accepted += line_putc(0, 'q') == 0 ? 1 : 0;
+    double elapsed_chars = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                               .count() * 1200.0 / 11.0;
+    EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 2);
+    EXPECT_GE(accepted, static_cast<int>(elapsed_chars) - 1);
+    auto until_empty = std::chrono::steady_clock::now();
+    while (line_tx_busy(0) == 1)
+        ASSERT_LT(std::chrono::steady_clock::now() - until_empty, 100ms);
+    EXPECT_GT(std::chrono::steady_clock::now() - until_empty, 8ms) << "busy until the last left";
+    EXPECT_EQ(peer_read().size(), static_cast<size_t>(accepted));
+}
+
+TEST_F(HostLine, VanishedDeviceIsDsrOffAndNeverTouchedAgain)
+{
+    ASSERT_EQ(open_line(1, 0), 0);
+    send_all("ok");
+    close(master);
+    master = -1;
+    EXPECT_EQ(line_status(0), LINE_DSR_OFF);
+    EXPECT_EQ(line_putc(0, 'x'), -1);
+    EXPECT_EQ(line_getc(0), -1);
+    EXPECT_EQ(line_tx_busy(0), 0) << "the final wait must not hang on a dead line";
+    EXPECT_EQ(idle_fd, -1) << "the idle must not wake on a hung-up descriptor";
+    EXPECT_EQ(line_status(0), LINE_DSR_OFF);
+}
+
+TEST_F(HostLine, RingIsNeverOverReadSoNothingIsLost)
+{
+    ASSERT_EQ(open_line(1, 0), 0);
+    std::string sent;
+    for (int i = 0; i < 6000; ++i)
+        sent.push_back(static_cast<char>('0' + i % 61));
+    peer_write(sent.substr(0, 4000));
+    ASSERT_EQ(wait_rx(4000), 4000);
+    std::thread more([&] {
+        size_t done = 4000;
+        while (done < sent.size()) {
+            ssize_t n = write(master, sent.data() + done, sent.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(100us);
+        }
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(wait_rx(4096), 4096);
+    EXPECT_EQ(line_status(0), 0) << "a full ring reads no further";
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+        int16_t b = line_getc(0);
+        if (b >= 0)
+            got.push_back(static_cast<char>(b));
+    }
+    more.join();
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(line_status(0), 0);
+}
+
+TEST_F(HostLine, SpeedZeroKeepsTheSpeedAndDiscardsSends)
+{
+    termios before{};
+    tcgetattr(slave, &before);
+    cfsetospeed(&before, B2400);
+    cfsetispeed(&before, B2400);
+    before.c_lflag |= ICANON;
+    tcsetattr(slave, TCSANOW, &before);
+    ASSERT_EQ(open_line(0, 1, 0), 0);
+    termios during{};
+    tcgetattr(slave, &during);
+    EXPECT_EQ(cfgetospeed(&during), B2400);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);
+    EXPECT_EQ(line_getc(0), -1);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(line_putc(0, 'z'), 0);
+    EXPECT_EQ(peer_wait(1), "\x11") << "flow codes still go out, data does not";
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(peer_read(), "");
+    line_close(0, 0);
+    opened = false;
+    termios after{};
+    tcgetattr(slave, &after);
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << "close restores the device's settings";
+}
+
+TEST_F(HostLine, OpenFailuresReportTheReason)
+{
+    struct row {
+        const char* device;
+        int32_t speed;
+        const char* message;
+    };
+    const row rows[] = {
+        {"/nonexistent-line", 9600, " /nonexistent-line: No such file or directory\n"},
+        {"/dev/null", 9600, " /dev/null: Inappropriate ioctl for device\n"},
+        {nullptr, 110, ": speed not supported by the host\n"},
+    };
+    for (const row& r : rows) {
+        fake::reset();
+        line_host_set_device(r.device ? r.device : slave_name);
+        config = line_config{1, r.speed, 4096, 0, format_8n2};
+        EXPECT_EQ(line_open_host(0, &config), -1);
+        EXPECT_NE(fake::screen().find(r.message), std::string::npos) << fake::screen();
+    }
+}
+
+TEST_F(HostLine, SecondOpenOfTheSameDeviceIsRefused)
+{
+    ASSERT_EQ(open_line(1, 0), 0);
+    config = line_config{1, 9600, 4096, 0, format_8n2};
+    EXPECT_EQ(line_open_host(1, &config), -1);
+    EXPECT_NE(fake::screen().find(": Device or resource busy\n"), std::string::npos) << fake::screen();
+    EXPECT_EQ(line_status(0), 0) << "the first open is untouched";
+}
+
+}  // namespace
