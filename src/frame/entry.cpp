@@ -67,3 +67,5 @@ void clean_exit(int16_t code)
 void exit_status_fail(void) { run_failed = 1; }
 
 int16_t exit_status_failed(void) { return run_failed; }
+
+void exit_status_reset(void) { run_failed = 0; }

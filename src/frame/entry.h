@@ -23,3 +23,6 @@ void exit_status_fail(void);
 
 // Returns 1 once exit_status_fail was called in this run.
 int16_t exit_status_failed(void);
+
+// Forgets a failure marked earlier (for tests).
+void exit_status_reset(void);
