@@ -1,0 +1,86 @@
+// The transfer counters and the progress line.
+#include "frame/counters.h"
+#include "frame/run_config.h"
+#include "frame_fixture.h"
+
+namespace {
+
+class counters_test : public frame_test::frame_fixture {};
+
+TEST_F(counters_test, progress_sequences)
+{
+    struct progress_case {
+        const char* name;
+        uint32_t total;
+        int16_t piece;
+        int pieces;
+        int16_t monitor;
+        const char* screen;
+        uint16_t shown;
+        int16_t marks;
+    } cases[] = {
+        {"pieces of 5%", 1000, 50, 20, 0,
+         "5%10%.20%.30%.40%.\r50%.60%.70%.80%.90%.100%", 100, 11},
+        {"pieces of 10%", 1000, 100, 10, 0, "10%20%30%40%\r50%60%70%80%90%100%", 100, 10},
+        {"pieces of 1%", 100, 1, 12, 0, "1%........10%..", 12, 2},
+        {"beyond the file size", 100, 60, 3, 0, "60%120%180%", 180, 3},
+        {"pieces too small to show", 100000, 100, 9, 0, "", 0, 0},
+        {"echo monitor draws nothing", 1000, 50, 20, 1, "", 100, 11},
+        {"quiet monitor draws nothing", 1000, 50, 20, 2, "", 100, 11},
+        {"no total yet", 0, 50, 4, 0, "", 0, 0},
+    };
+    for (const progress_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        progress_total = c.total;
+        run_config.monitor = c.monitor;
+        for (int i = 0; i < c.pieces; ++i)
+            show_progress(c.piece, 0);
+        EXPECT_EQ(fake::screen(), c.screen);
+        EXPECT_EQ(progress_shown, c.shown);
+        EXPECT_EQ(progress_marks, c.marks);
+        EXPECT_EQ(progress_bytes, c.piece * c.pieces);
+        EXPECT_EQ(xfer_bytes, c.piece * c.pieces);
+    }
+}
+
+TEST_F(counters_test, each_line_end_counts_twice_in_16_bits)
+{
+    progress_total = 100000;
+    show_progress(1000, 20);
+    EXPECT_EQ(xfer_bytes, 1020);
+    EXPECT_EQ(progress_bytes, 1020);
+    show_progress(32767, 1);  // the 16-bit sum wraps
+    EXPECT_EQ(xfer_bytes, 1020 - 32768);
+}
+
+TEST_F(counters_test, division_is_32_bit_unsigned)
+{
+    // 42979672 x 100 passes 2^32 and wraps to 2999904: the value reads 0,
+    // not 85, and nothing is drawn.
+    progress_total = 50000000;
+    progress_bytes = 42949672;
+    show_progress(30000, 0);
+    EXPECT_EQ(progress_shown, 0);
+    EXPECT_EQ(fake::screen(), "");
+    // 100000% keeps its low 16 bits: 34464.
+    progress_reset();
+    progress_total = 1;
+    show_progress(1000, 0);
+    EXPECT_EQ(progress_shown, 34464);
+    EXPECT_EQ(fake::screen(), "34464%");
+}
+
+TEST_F(counters_test, reset_leaves_the_byte_total)
+{
+    progress_total = 1000;
+    show_progress(500, 10);
+    progress_reset();
+    EXPECT_EQ(xfer_bytes, 510);
+    EXPECT_EQ(progress_total, 1000u);
+    EXPECT_EQ(progress_bytes, 0);
+    EXPECT_EQ(progress_shown, 0);
+    EXPECT_EQ(progress_marks, 0);
+}
+
+}  // namespace
