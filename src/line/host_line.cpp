@@ -155,12 +155,16 @@ void count_overruns(host_port* p)
 
 // ---- the hardware steps of port_ctl -------------------------------------
 
+// Ready like a UART's holding register, with a margin: a byte is taken once
+// the character ahead of it is half way out. The line stays busy without a
+// gap, and a DC3 that arrives meanwhile still finds at most two characters
+// on their way.
 int16_t host_tx_ready(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
-    if (p->lost)
+    if (p->lost || p->hold_len > 0 || queue_in_flight(p) > 1)
         return 0;
-    return in_flight(p) <= 1 ? 1 : 0;
+    return p->wire_free_ns - now_ns() <= p->char_ns / 2 ? 1 : 0;
 }
 
 void host_tx_write(port_ctl* ctl, uint8_t byte)
@@ -435,7 +439,7 @@ int open_device(host_port* p, const char* path, const line_config* config)
     termios got{};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         fault = strerror(errno == EWOULDBLOCK ? EBUSY : errno);
-    else if (tcgetattr(fd, &p->saved) != 0)
+    else if (tcflush(fd, TCIFLUSH), tcgetattr(fd, &p->saved) != 0)  // what came before is stale
         fault = strerror(errno);
     else if (line_settings(p->saved, config, &wanted) != 0)
         fault = "speed not supported by the host";
@@ -451,7 +455,6 @@ int open_device(host_port* p, const char* path, const line_config* config)
         return -1;
     }
     ioctl(fd, TIOCEXCL);
-    tcflush(fd, TCIFLUSH);
     host_format f = host_format_from_lcr(config->format);
     int32_t bits = host_speed_value(cfgetospeed(&got));
     p->char_ns = f.half_bits * ns_per_s / (2 * static_cast<int64_t>(bits > 0 ? bits : 9600));

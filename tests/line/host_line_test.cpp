@@ -261,7 +261,8 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
     int accepted = 0;
     for (int i = 0; i < 1000; ++i)
         accepted += line_putc(0, 'p') == 0 ? 1 : 0;
-    EXPECT_EQ(accepted, 2);
+    EXPECT_GE(accepted, 1);
+    EXPECT_LE(accepted, 2);
     EXPECT_EQ(line_tx_busy(0), 1);
     while (std::chrono::steady_clock::now() - start < 100ms)
         accepted += line_putc(0, 'q') == 0 ? 1 : 0;
