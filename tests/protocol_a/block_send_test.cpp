@@ -93,8 +93,9 @@ TEST_F(block_send, replies_to_a_block_decide_the_exchange)
         EXPECT_EQ(script::line().closes, std::vector<int16_t>(c.restarts, 0));
         EXPECT_EQ(xfer_bytes, 100 + c.counted);
         EXPECT_EQ(std::string(pending_block, pending_len), c.block_kept ? "G01\n" : "");
-        if (c.restarts != 0)
+        if (c.restarts != 0) {
             EXPECT_GE(fake::now_ms(), 1000u);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "frame/entry.h"
 #include "frame/run_config.h"
 #include "line/line.h"
 #include "script_line.h"
@@ -118,6 +119,7 @@ protected:
         machine_code = 0x5000;
         run_config.elapsed_check = elapsed_check_host;
         script::reset();
+        exit_status_reset();
     }
 };
 

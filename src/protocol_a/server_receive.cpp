@@ -1,0 +1,130 @@
+// Protocol A server receive: pulls the announced file in DAT frames.
+#include "protocol_a/server_receive.h"
+
+#include "frame/counters.h"
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "platform/platform.h"
+#include "protocol_a/frames.h"
+#include "protocol_a/local_name.h"
+#include "protocol_a/session.h"
+
+namespace {
+
+struct received_frame {
+    int16_t status;
+    int16_t token;
+    int16_t len;
+    char data[FRAME_DATA_SIZE];
+};
+
+received_frame frame;
+
+// Clears bit 7 of the data; returns the number of line feeds.
+int16_t strip_parity(char* data, int16_t len)
+{
+    int16_t lines = 0;
+    for (int16_t i = 0; i < len; ++i) {
+        data[i] = static_cast<char>(data[i] & 0x7F);
+        if (data[i] == '\n')
+            ++lines;
+    }
+    return lines;
+}
+
+// The kilobytes received, drawn as marks every ten and dots between.
+void show_kilobytes(void)
+{
+    uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(progress_bytes) * 100u / 100000u);
+    if (value <= progress_shown)
+        return;
+    progress_shown = value;
+    if (static_cast<int32_t>(progress_marks) * 10 <= static_cast<int32_t>(value)) {
+        if (run_config.monitor == 0) {
+            if (value % 50 < 5)
+                screen_write("\r", 1);
+            screen_printf("%dKB", value);
+        }
+        ++progress_marks;
+    } else if (run_config.monitor == 0) {
+        screen_write(".", 1);
+    }
+}
+
+// Stores one DAT frame. Returns 0, or -1 when the file did not take it all.
+int16_t store_data(int16_t file)
+{
+    int16_t lines = strip_parity(frame.data, frame.len);
+    if (run_config.monitor == 1)
+        stdout_write(frame.data, static_cast<uint16_t>(frame.len));
+    if (plat_file_write(file, frame.data, frame.len) < frame.len)
+        return -1;
+    int32_t added = static_cast<int16_t>(frame.len + lines);
+    progress_bytes += added;
+    xfer_bytes += added;
+    show_kilobytes();
+    return 0;
+}
+
+void write_failed(const char* name)
+{
+    report("\033[31mCan't Write Recv File %s\033[m\n", "Can't Write Recv File %s\n", name);
+}
+
+}  // namespace
+
+int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
+{
+    report("\033[33mRECV(A) START %s %s\033[m\n", "RECV(A) START %s %s\n", name, time_stamp());
+    int16_t file = -1;
+    if (peer_named == 0 || local_name_ok(name) != 0)
+        file = plat_file_open(name, PLAT_WRITE);
+    if (file < 0) {
+        report("\033[31mCan't Open Write File %s\033[m\n", "Can't Open Write File %s\n", name);
+        return -1;
+    }
+    progress_total = 100000u;
+    xfer_bytes = 0;
+    progress_bytes = 0;
+    progress_shown = 0;
+    progress_marks = 0;
+    frame_send(TOKEN_GTD, nullptr);
+    for (;;) {
+        frame_read(&frame.status, frame.data, &frame.len, &frame.token);
+        if (frame.status != FRAME_OK) {
+            session_wait(1);
+            frame_send(TOKEN_RTY, nullptr);
+            report("\033[31mREAD RETRY %s\033[m\n", "READ RETRY %s\n", time_stamp());
+            session_line_restart();
+            continue;
+        }
+        switch (frame.token) {
+        case TOKEN_WAT:
+            report(" READ WAT SLEEP %s\n", " READ WAT SLEEP %s\n", time_stamp());
+            session_wait(5);
+            frame_send(TOKEN_GTD, nullptr);
+            continue;
+        case TOKEN_EOD:
+            if (plat_file_close(file) != 0) {
+                write_failed(name);
+                return -1;
+            }
+            report("\n\033[33mRECV(A) END %s %ldByte %s\033[m\n", "RECV(A) END %s %ldByte %s\n", name,
+                   static_cast<long>(xfer_bytes), time_stamp());
+            return 0;
+        case TOKEN_DAT:
+            if (store_data(file) != 0) {
+                write_failed(name);
+                plat_file_close(file);
+                return -1;
+            }
+            frame_send(TOKEN_GTD, nullptr);
+            continue;
+        default:
+            report("\033[31mRECV(A) RESET %s %ldByte %s\033[m\n", "RECV(A) RESET %s %ldByte %s\n",
+                   name, static_cast<long>(xfer_bytes), time_stamp());
+            plat_file_close(file);
+            return -1;
+        }
+    }
+}
