@@ -1,0 +1,277 @@
+// Sub-program expansion over small programs on the disk: what goes on the
+// line (ASCII, so the bytes are the text), the result, and the messages.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_platform.h"
+#include "frame/console.h"
+#include "frame/counters.h"
+#include "frame/log_file.h"
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "platform/platform.h"
+#include "script_line.h"
+#include "tape/expand.h"
+#include "tape/protocol_b.h"
+#include "temp_dir.h"
+
+namespace {
+
+using files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string T = "  10:20:30\n";  // the blank of the format, then the time stamp
+
+// The example program and the sub-program it calls.
+const std::string MAIN_N = "%\nO0001\n(C B:1001)\nM30\n%\n";
+const std::string SUB = "%\nG01X1.0Y2.0\nM99\n%\n";
+
+int occurrences(const std::string& text, const std::string& part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class expand_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        console_reset();
+        script::reset();
+        run_config_reset();
+        machine_code = 0x5000;
+        run_config.tape_code = TAPE_ASCII;
+        run_config.monitor = 2;
+        fake::poll_step_ms() = 0;
+        xfer_bytes = 0;
+        progress_reset();
+        expand_reset();
+    }
+    void TearDown() override { expand_reset(); }
+
+    // Writes the files into the current directory.
+    void write(const files& fs)
+    {
+        for (const auto& [name, text] : fs)
+            std::ofstream(name, std::ios::binary) << text;
+    }
+
+    // Sends name as the top-level file.
+    int16_t send(const std::string& name) { return expand_file(name.c_str(), 1, 1, 1, nullptr); }
+
+    // Sends MAIN expecting the fatal stop; returns its exit code.
+    int send_until_exit()
+    {
+        try {
+            send("MAIN");
+        } catch (const fake::exit_called& e) {
+            return e.code;
+        }
+        return -1;
+    }
+
+    fake::temp_dir dir;
+};
+
+struct send_case {
+    const char* what;
+    files fs;
+    int16_t comment_mode;
+    int16_t l_form;
+    int16_t result;
+    std::string sent;
+};
+
+TEST_F(expand_test, calls_headers_end_codes_and_comments)
+{
+    const std::string sub_tool = "%\n(TOOL 1)\nG01X1.0Y2.0\nM99\n%\n";
+    const std::string sub_o = "%\nG01X1.0Y2.0\nM30\n(M30 KEEP)\nM99\n%\n";
+    const std::string main_o = "%\nO0001\n(CC B:1001)\nM30\n%\n";
+    const send_case cases[] = {
+        {"N call", {{"MAIN", MAIN_N}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"N call with a comma", {{"MAIN", "%\nO0001\n(C,B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"O call", {{"MAIN", main_o}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nO1001 \n(B:1001)\nG01X1.0Y2.0\nM99\nM30\n%\n"},
+        {"O call, L form", {{"MAIN", main_o}, {"B:1001", SUB}}, 0, 1, 0,
+         "%\n( MAIN)\nO0001\nL1001 \n(B:1001)\nG01X1.0Y2.0\nG68\nM30\n%\n"},
+        {"O call, L form: M30 too, not in a comment", {{"MAIN", main_o}, {"B:1001", sub_o}}, 0, 1, 0,
+         "%\n( MAIN)\nO0001\nL1001 \n(B:1001)\nG01X1.0Y2.0\nG68\n(M30 KEEP)\nG68\nM30\n%\n"},
+        {"-k drops generated and own comments", {{"MAIN", MAIN_N}, {"B:1001", sub_tool}}, 1, 0, 0,
+         "%\nO0001\nG01X1.0Y2.0\nM30\n%\n"},
+        {"-K drops generated comments only", {{"MAIN", MAIN_N}, {"B:1001", sub_tool}}, 2, 0, 0,
+         "%\nO0001\n(TOOL 1)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"& call by N number", {{"MAIN", "%\nO0001\nG00&(B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"&& and &C calls by O number",
+         {{"MAIN", "%\nO0001\n&&(B:1001)\nX&C(B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nO1001 \n(B:1001)\nG01X1.0Y2.0\nM99\n"
+         "O1001 \n(B:1001)\nG01X1.0Y2.0\nM99\nM30\n%\n"},
+        {"(C with & is an & call",
+         {{"MAIN", "%\nO0001\n(C B:1001 &(B:1002)\nM30\n%\n"}, {"B:1002", SUB}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nN1002 \n(B:1002-001)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"N call: end codes and G68 dropped",
+         {{"MAIN", MAIN_N},
+          {"B:1001", "%\nM05\nM30\nM02\nG68\nM05G68\nG01 X1.(M99)\nG68X1.\nG01X2.\n%\n"}},
+         0, 0, 0, "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nM05\nM05G68\nG01X2.\nM30\n%\n"},
+        {"; and _ outside comments", {{"MAIN", "%\nG00_X0;G01Y1\nG00_X0 (SAFE);\n%\n"}}, 0, 0, 0,
+         "%\n( MAIN)\nG00 X0\nG01Y1\nG00_X0 (SAFE);\n%\n"},
+        {"top-level comments and end codes stay", {{"MAIN", "%\n(TOOL 1)\nM99\nG68\nM30\n%\n"}}, 0, 0,
+         0, "%\n( MAIN)\n(TOOL 1)\nM99\nG68\nM30\n%\n"},
+        {"title line, then %: the % closes", {{"MAIN", "O1234 TITLE\n%\nG01X5\nM30\n%\n"}}, 0, 0, 0,
+         "%\n( MAIN)\n%\n"},
+        {"title line kept with -K", {{"MAIN", "O1234 TITLE\n%\nG01X5\nM30\n%\n"}}, 2, 0, 0,
+         "O1234 TITLE\n%\n"},
+        {"second line a call: first line unchanged",
+         {{"MAIN", "%\n(C B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"second line an & call: first line unchanged",
+         {{"MAIN", "%\nG0&(B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"text after the closing % not sent", {{"MAIN", "%\nG01X1.\n%\nG01X2.\n%\n"}}, 0, 0, 0,
+         "%\n( MAIN)\nG01X1.\n%\n"},
+        {"no closing %: last line sent once", {{"MAIN", "%\nO0001\nG01X1.\nM30\n"}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nG01X1.\nM30\n"},
+        {"no % at all: nothing sent", {{"MAIN", "O0001\nG01X1.\nM30\n"}}, 0, 0, 0, ""},
+        {"called file without closing %",
+         {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0Y2.0\nG01X3.\n"}}, 1, 0, 0,
+         "%\nO0001\nG01X1.0Y2.0\nG01X3.\nM30\n%\n"},
+        {"short name: header number empty", {{"MAIN", "%\nO0001\n(C Q)\nM30\n%\n"}, {"Q", SUB}}, 0,
+         0, 0, "%\n( MAIN)\nO0001\nN \n(    Q-001)\nG01X1.0Y2.0\nM30\n%\n"},
+    };
+    for (const send_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::temp_dir case_dir;
+        write(c.fs);
+        run_config.comment_mode = c.comment_mode;
+        run_config.l_form = c.l_form;
+        EXPECT_EQ(send("MAIN"), c.result);
+        EXPECT_EQ(script::tx_string(), c.sent);
+    }
+}
+
+TEST_F(expand_test, messages_of_a_send_on_screen_and_log)
+{
+    write({{"MAIN", MAIN_N}, {"B:1001", SUB}});
+    run_config.log_append = 0;
+    log_open("korta");
+    EXPECT_EQ(send("MAIN"), 0);
+    log_close();
+    EXPECT_EQ(fake::screen(), "FILE MAIN : 25Byte\n START MAIN" + T + "FILE B:1001 : 20Byte\n OPEN_ B:1001" +
+                                  T + "\r CLOSE B:1001" + T + "\r _END_ MAIN" + T);
+    EXPECT_EQ(dir.read("korta.LOG"), "FILE MAIN : 25Byte\r\n START MAIN  10:20:30\r\n"
+                                     "FILE B:1001 : 20Byte\r\n OPEN_ B:1001  10:20:30\r\n"
+                                     " CLOSE B:1001  10:20:30\r\n _END_ MAIN  10:20:30\r\n");
+    // Each file restarts the percentage against its own size.
+    EXPECT_EQ(progress_total, 20u);
+}
+
+struct failure_case {
+    const char* what;
+    files fs;
+    int16_t result;
+    std::string sent;
+    std::string message;  // must stand on the screen
+};
+
+TEST_F(expand_test, failures_end_the_whole_send)
+{
+    const std::string calls_missing = "%\nO0001\n(C B:9999)\nM30\n%\n";
+    const failure_case cases[] = {
+        {"missing top-level file", {}, -1, "", " NOFILE MAIN" + T},
+        {"missing called file", {{"MAIN", calls_missing}}, -1, "%\n( MAIN)\nO0001\n", " NOFILE B:9999" + T},
+        {"called file under 16 bytes", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\n%\n"}}, -1,
+         "%\n( MAIN)\nO0001\n", " NO_SIZE B:1001\n"},
+        {"called file with a byte above 0x7F", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\xB0\nM99\n%\n"}},
+         -1, "%\n( MAIN)\nO0001\n", " ASC_ERR B:1001\n"},
+        {"top-level file under 16 bytes", {{"MAIN", "%\nG01\n%\n"}}, -1, "", " NO_SIZE MAIN\n"},
+        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\n%\n"}}, -1, "", " ERR-CLOSE MAIN" + T},
+        {"file calls itself", {{"MAIN", "%\nO0001\n(C MAIN)\nM30\n%\n"}}, -1, "%\n( MAIN)\nO0001\n",
+         " ERR-LOOPMAIN" + T},
+        {"A calls B, B calls A", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0\n(C MAIN)\nM99\n%\n"}}, -1,
+         "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0\n", " ERR-LOOPB:1001" + T},
+        {"cycle below the top",
+         {{"MAIN", MAIN_N},
+          {"B:1001", "%\nG01X1.0\n(C B:1002)\nM99\n%\n"},
+          {"B:1002", "%\nG01X2.0\n(CC B:1001)\nM99\n%\n"}},
+         -1, "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0\nN1002 \n(B:1002-001)\nG01X2.0\n",
+         " ERR-LOOPB:1002" + T},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::temp_dir case_dir;
+        write(c.fs);
+        EXPECT_EQ(send("MAIN"), c.result);
+        EXPECT_EQ(script::tx_string(), c.sent);
+        EXPECT_NE(fake::screen().find(c.message), std::string::npos) << fake::screen();
+        EXPECT_EQ(fake::screen().find("_END_"), std::string::npos);
+        // Every file of the chain was closed again: the first handle is free.
+        write({{"FREE", ""}});
+        int16_t handle = plat_file_open("FREE", PLAT_READ);
+        EXPECT_EQ(handle, 0);
+        plat_file_close(handle);
+    }
+}
+
+TEST_F(expand_test, a_break_from_the_controller_stops_the_send)
+{
+    write({{"MAIN", MAIN_N}, {"B:1001", SUB}});
+    script::push_rx("%");
+    EXPECT_EQ(send("MAIN"), -1);
+    EXPECT_EQ(script::tx_string(), "%\n( MAIN)\n");
+    EXPECT_NE(fake::screen().find("BREAK CODE DEFINE"), std::string::npos);
+}
+
+// A chain of files F0 -> F1 -> ... each calling the next by N number.
+files call_chain(int length)
+{
+    files fs;
+    for (int i = 0; i < length; ++i) {
+        std::string next = i + 1 < length ? "(C F" + std::to_string(i + 1) + ")\n" : "";
+        fs.push_back({"F" + std::to_string(i), "%\nG01X" + std::to_string(i) + ".0000\n" + next + "%\n"});
+    }
+    return fs;
+}
+
+TEST_F(expand_test, calls_nest_sixteen_deep_and_no_deeper)
+{
+    write(call_chain(EXPAND_DEPTH_MAX + 1));  // the top and sixteen called files
+    EXPECT_EQ(send("F0"), 0);
+    const std::string deepest = "G01X16.0000\n";
+    EXPECT_NE(script::tx_string().find(deepest), std::string::npos);
+    EXPECT_EQ(fake::screen().find("ERR-LOOP"), std::string::npos);
+
+    SetUp();
+    write(call_chain(EXPAND_DEPTH_MAX + 2));
+    EXPECT_EQ(send("F0"), -1);
+    EXPECT_NE(script::tx_string().find(deepest), std::string::npos);
+    EXPECT_EQ(script::tx_string().find("G01X17."), std::string::npos);
+    EXPECT_NE(fake::screen().find(" ERR-LOOPF16" + T), std::string::npos);
+}
+
+TEST_F(expand_test, names_over_63_characters_are_never_opened_cut)
+{
+    const std::string name63(63, 'N');
+    const std::string name64 = name63 + "N";
+    // A file under the first 63 characters of the long name exists.
+    write({{"MAIN", "%\n(C " + name63 + ")\n(C " + name64 + ")\n%\n"}, {name63, SUB}});
+    EXPECT_EQ(send("MAIN"), -1);
+    EXPECT_EQ(occurrences(script::tx_string(), "G01X1.0Y2.0\n"), 1);
+    EXPECT_NE(fake::screen().find(" NOFILE " + name64 + T), std::string::npos);
+
+    SetUp();
+    EXPECT_EQ(send(name64), -1);
+    EXPECT_EQ(script::tx_string(), "");
+    EXPECT_EQ(fake::screen(), " NOFILE " + name64 + T);
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Argument lists of call lines and the macro file MCATMAC: the pairs and
+// repeat count a list gives, and the errors that end the run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_platform.h"
+#include "frame/console.h"
+#include "frame/run_config.h"
+#include "script_line.h"
+#include "tape/expand.h"
+#include "temp_dir.h"
+
+namespace {
+
+using pair_list = std::vector<std::pair<std::string, std::string>>;
+
+class macro_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        console_reset();
+        script::reset();
+        run_config_reset();
+        fake::poll_step_ms() = 0;
+    }
+
+    void write_macro_file(const std::string& text)
+    {
+        std::ofstream("MCATMAC", std::ios::binary) << text;
+    }
+
+    // The pairs macro_expand gives for args, and the repeat count.
+    pair_list expand(const std::string& args, int16_t* repeat)
+    {
+        const char* const* list = macro_expand(args.c_str(), repeat, &out);
+        pair_list pairs;
+        for (int i = 0; list[2 * i][0] != '\0'; ++i)
+            pairs.push_back({list[2 * i], list[2 * i + 1]});
+        return pairs;
+    }
+
+    macro_pairs out;
+    fake::temp_dir dir;
+};
+
+struct macro_case {
+    const char* what;
+    std::string file;
+    std::string args;
+    pair_list pairs;
+    int16_t repeat;
+};
+
+TEST_F(macro_test, argument_lists_give_pairs_and_repeat_count)
+{
+    const std::string drill = "; drilling\n@DRILL1:X*=X10.,Y*=Y20. the usual holes\n@DRILL:Y*=Y1.\n";
+    const std::string text122(122, 'T'), text124(124, 'T');
+    const macro_case cases[] = {
+        {"the DRILL1 example", drill, " @DRILL1, Z*=Z-5., 2)\n",
+         {{"X*", "X10."}, {"Y*", "Y20."}, {"Z*", "Z-5."}}, 2},
+        {"A refers like @", drill, "ADRILL)\n", {{"Y*", "Y1."}}, 1},
+        {"only a repeat count", "", " 3)\n", {}, 3},
+        {"a lone ) still counts as a list", "", ")\n", {}, 1},
+        {"2 then 5: the last number counts", "", "2, 5)\n", {}, 5},
+        {"repeat 0", "", "0)\n", {}, 0},
+        {"a word that is no number leaves the count", "", "4,SLOW)\n", {}, 4},
+        {"AX=5 is a reference, not a pair", "@X=5:X*=X5.\n", "AX=5)\n", {{"X*", "X5."}}, 1},
+        {"first of two entries of one name wins", "@D:X*=X1.\n@D:X*=X2.\n", "@D)\n", {{"X*", "X1."}}, 1},
+        {"blank after the colon: empty text", "@TOOL: X*=X1.\n", "@TOOL)\n", {}, 1},
+        {"replacement with more =", "", "X*=X=1)\n", {{"X*", "X=1"}}, 1},
+        {"pattern without *", "", "Y5=Y7)\n", {{"Y5", "Y7"}}, 1},
+        {"entry ends at its first blank", "@E:X*=X1.,Y*=Y2. Z*=Z3.\n", "@E\n", {{"X*", "X1."}, {"Y*", "Y2."}}, 1},
+        {"@ line without : is no entry", "@D\n@D:Y*=Y1.\n", "@D)\n", {{"Y*", "Y1."}}, 1},
+        {"names cut at 15", "@ABCDEFGHIJKLMNOPQ:X*=X1.\n", "@ABCDEFGHIJKLMN)\n", {{"X*", "X1."}}, 1},
+        {"rest of a line over 127 characters is no entry",
+         "@L:X*=X1." + std::string(118, ' ') + "@R:Y*=Y1.\n@R:Y*=Y2.\n", "@R)\n", {{"Y*", "Y2."}}, 1},
+        {"joined text of exactly 255 characters",
+         "@A:" + text122 + "=1\n@B:" + text124 + "\n", "@A,@B,X*=X1)\n",
+         {{text122, "1"}, {"X*", "X1"}}, 1},
+    };
+    for (const macro_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write_macro_file(c.file);
+        int16_t repeat = -7;
+        EXPECT_EQ(expand(c.args, &repeat), c.pairs);
+        EXPECT_EQ(repeat, c.repeat);
+        EXPECT_EQ(fake::screen(), "");
+    }
+}
+
+TEST_F(macro_test, at_most_64_entries_and_32_pairs_are_taken)
+{
+    std::string file, args;
+    for (int i = 0; i < 65; ++i)
+        file += "@E" + std::to_string(i) + ":P" + std::to_string(i) + "=R\n";
+    write_macro_file(file);
+    int16_t repeat = 0;
+    EXPECT_EQ(expand("@E63)\n", &repeat), (pair_list{{"P63", "R"}}));
+    for (int i = 0; i < 33; ++i)
+        args += "B" + std::to_string(i) + "=R,";
+    pair_list pairs = expand(args + ")\n", &repeat);
+    ASSERT_EQ(pairs.size(), 32u);
+    EXPECT_EQ(pairs[31].first, "B31");
+
+    SetUp();
+    write_macro_file(file);
+    try {
+        expand("@E64)\n", &repeat);
+        FAIL() << "the 65th entry was read";
+    } catch (const fake::exit_called& e) {
+        EXPECT_EQ(e.code, 1);
+    }
+}
+
+struct fatal_case {
+    const char* what;
+    bool file_present;
+    std::string file;
+    std::string args;
+    std::string message;
+};
+
+TEST_F(macro_test, errors_end_the_run_with_code_1)
+{
+    const std::string text124(124, 'T');
+    const std::string long_entries = "@A:" + text124 + "\n@B:" + text124 + "\n";
+    const std::string stop = "\n*** STOP ***  10:20:30\n";
+    const fatal_case cases[] = {
+        {"no macro file", false, "", " 3)\n", "Cant read MCATMAC :"},
+        {"first token names no entry", true, "@D:X*=X1.\n", "@NONE, @D)\n", "Cant find MCATMAC ENTRY \n"},
+        {"later token names no entry", true, "@D:X*=X1.\n", "@D, @NONE)\n", "Cant find MCATMACRO ENTRY \n"},
+        {"a later number does not make a first token", true, "", "3, @NONE)\n",
+         "Cant find MCATMACRO ENTRY \n"},
+        {"reference makes it 255", true, long_entries + "@C:X*=X12\n", "@A,@B,@C)\n",
+         "Too long Macro command over 255lines !!\n"},
+        {"= token makes it 255", true, long_entries, "@A,@B,X*=X12)\n",
+         "Too long Macro command over 255 lines !!\n"},
+        {"= token of 255 alone", true, "", "X*=" + std::string(252, '1') + ")\n",
+         "Too long Macro command over 255 lines !!\n"},
+    };
+    for (const fatal_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::temp_dir case_dir;
+        if (c.file_present)
+            write_macro_file(c.file);
+        int code = -1;
+        int16_t repeat = 1;
+        try {
+            expand(c.args, &repeat);
+        } catch (const fake::exit_called& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(fake::screen(), c.message + stop);
+    }
+}
+
+TEST_F(macro_test, a_first_token_of_254_characters_fits)
+{
+    write_macro_file("");
+    int16_t repeat = 0;
+    pair_list pairs = expand("X*=" + std::string(251, '1') + ")\n", &repeat);
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].second.size(), 251u);
+}
+
+}  // namespace
