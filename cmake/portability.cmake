@@ -17,7 +17,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/platform/hw.h)
 endif()
 
 set(KORTA_GUARD_COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/portability_check.sh
-  --cxx ${CMAKE_CXX_COMPILER} --include ${CMAKE_SOURCE_DIR}/src
+  --cxx ${CMAKE_CXX_COMPILER} --include ${CMAKE_SOURCE_DIR}/src --define KORTA_DOS_HOST
   --out ${CMAKE_BINARY_DIR}/portability
   --libc ${CMAKE_SOURCE_DIR}/cmake/core_libc_symbols.txt
   ${KORTA_GUARD_HEADERS}
@@ -28,3 +28,11 @@ add_custom_target(portability_check
   COMMENT "Checking the core for the 16-bit DOS target"
   VERBATIM)
 add_test(NAME portability_guard COMMAND ${KORTA_GUARD_COMMAND})
+
+# The DOS program itself, where the 16-bit tools are at hand.
+find_program(KORTA_DOS_LD ld)
+find_program(KORTA_DOS_OBJCOPY objcopy)
+set(KORTA_DOS_CXX ${CMAKE_CXX_COMPILER})
+if(KORTA_DOS_LD AND KORTA_DOS_OBJCOPY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  include(${CMAKE_SOURCE_DIR}/cmake/dos/korta_dos.cmake)
+endif()

@@ -9,8 +9,8 @@
 # routine, guard variables) and static constructors always fail: the DOS
 # start-up provides none of them.
 #
-# usage: portability_check.sh --cxx G++ --include DIR --out DIR
-#            --libc LIST [--header H]... -- SOURCE...
+# usage: portability_check.sh --cxx G++ --include DIR [--define NAME]
+#            --out DIR --libc LIST [--header H]... -- SOURCE...
 # Exits 0 when every object passes, 1 with one line per offence otherwise,
 # 2 on a usage error.
 set -uo pipefail
@@ -24,6 +24,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --cxx) cxx=$2; shift 2 ;;
     --include) includes+=("-I$2"); shift 2 ;;
+    --define) includes+=("-D$2"); shift 2 ;;
     --out) out=$2; shift 2 ;;
     --libc) libc_list=$2; shift 2 ;;
     --header) headers+=("$2"); shift 2 ;;

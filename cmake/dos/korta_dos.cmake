@@ -1,0 +1,66 @@
+# KORTA.EXE, the 16-bit MS-DOS program: the transfer core and the DOS
+# platform (src/platform/dos) compiled for real mode on a 386 and linked by
+# the project's own script into a small-model MZ executable. Built by the
+# target korta_dos; the link prints the segment sizes and fails when code
+# or data outgrows its 64 KB segment. korta_dos_program also builds the
+# platform's own test programs (tests/dos).
+set(KORTA_DOS_FLAGS -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti
+  -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector
+  -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections
+  -std=c++20 -Wall -Wextra -Wshadow -I${CMAKE_SOURCE_DIR}/src
+  -DKORTA_DOS_HOST
+  # File names on DOS are 8.3: a name and its NUL fit in 13 bytes.
+  -DKORTA_SEND_NAME_SIZE=13)
+
+file(GLOB KORTA_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/dos/*.S)
+
+set(KORTA_DOS_OUT ${CMAKE_BINARY_DIR}/dos)
+set(dos_script ${CMAKE_SOURCE_DIR}/cmake/dos/korta_exe.ld)
+
+# Compiles one source for DOS; sets out_var to its object.
+function(korta_dos_object src out_var)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+  string(REGEX REPLACE "[/.]" "_" stem ${rel})
+  set(obj ${KORTA_DOS_OUT}/obj/${stem}.o)
+  get_property(known GLOBAL PROPERTY korta_dos_objects)
+  if(NOT obj IN_LIST known)
+    add_custom_command(OUTPUT ${obj}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KORTA_DOS_OUT}/obj
+      COMMAND ${KORTA_DOS_CXX} ${KORTA_DOS_FLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      DEPENDS ${src}
+      DEPFILE ${obj}.d
+      COMMENT "DOS: compiling ${rel}"
+      VERBATIM)
+    set_property(GLOBAL APPEND PROPERTY korta_dos_objects ${obj})
+  endif()
+  set(${out_var} ${obj} PARENT_SCOPE)
+endfunction()
+
+# Links the sources with the DOS platform into ${KORTA_DOS_OUT}/<exe>; the
+# target <target> builds it.
+function(korta_dos_program target exe)
+  set(objects)
+  foreach(src ${ARGN} ${KORTA_DOS_PLATFORM_SOURCES})
+    korta_dos_object(${src} obj)
+    list(APPEND objects ${obj})
+  endforeach()
+  set(elf ${KORTA_DOS_OUT}/${target}.elf)
+  add_custom_command(OUTPUT ${KORTA_DOS_OUT}/${exe}
+    COMMAND ${KORTA_DOS_LD} -m elf_i386 -nostdlib -T ${dos_script} --no-check-sections
+      --gc-sections -Map=${KORTA_DOS_OUT}/${target}.map -o ${elf} ${objects}
+    COMMAND ${KORTA_DOS_OBJCOPY} -O binary -j .header -j .text -j .data
+      ${elf} ${KORTA_DOS_OUT}/${exe}
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/dos/dos_size.sh ${elf} ${KORTA_DOS_OUT}/${exe}
+    DEPENDS ${objects} ${dos_script} ${CMAKE_SOURCE_DIR}/cmake/dos/dos_size.sh
+    COMMENT "DOS: linking ${exe}"
+    VERBATIM)
+  add_custom_target(${target} DEPENDS ${KORTA_DOS_OUT}/${exe})
+endfunction()
+
+korta_dos_program(korta_dos KORTA.EXE ${KORTA_GUARD_SOURCES})
+set(KORTA_DOS_EXE ${KORTA_DOS_OUT}/KORTA.EXE)
+
+# The platform layer alone, for the DOSBox tests.
+korta_dos_program(dos_platform_check PCHECK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/platform_check.cpp)

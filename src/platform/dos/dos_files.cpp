@@ -1,0 +1,290 @@
+// Text files and directory search over DOS handles.
+//
+// Each stream keeps a 128-byte block. Reading drops CR and ends at the first
+// 0x1A; writing stores each LF as CR LF. Sizes and wildcard searches come
+// from the directory through find first / find next (4Eh / 4Fh), each with
+// a disk transfer area of its own so that a size query does not disturb a
+// running search.
+#include "platform/dos/dos_sys.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kStreams = 16;
+constexpr uint16_t kBlock = 128;
+constexpr char kCtrlZ = 0x1A;
+
+struct text_stream {
+    bool open;
+    bool writing;
+    bool at_end;   // 0x1A or the end of the file met
+    bool failed;   // a write did not reach the disk
+    uint16_t handle;
+    uint16_t pos;  // next byte of block to read
+    uint16_t len;  // bytes in block
+    char block[kBlock];
+};
+
+text_stream streams[kStreams];
+
+// The find-first record: the name at 1Eh, the size at 1Ah.
+struct find_area {
+    unsigned char bytes[43];
+};
+find_area search_area;
+find_area size_area;
+
+text_stream* stream_of(int16_t handle)
+{
+    if (handle < 0 || handle >= kStreams || !streams[handle].open)
+        return nullptr;
+    return &streams[handle];
+}
+
+uint16_t offset_of(const void* p) { return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p)); }
+
+int16_t dos_open(const char* name, uint16_t ax, uint16_t* handle)
+{
+    dos_regs r = dos_regs_for(ax);
+    r.dx = offset_of(name);
+    r.cx = 0;
+    if (dos_call(&r) != 0)
+        return -1;
+    *handle = r.ax;
+    return 0;
+}
+
+int16_t dos_seek(uint16_t handle, uint16_t whence)
+{
+    dos_regs r = dos_regs_for(static_cast<uint16_t>(0x4200 | whence));
+    r.bx = handle;
+    return dos_call(&r);
+}
+
+void block_write_out(text_stream* s)
+{
+    if (s->len == 0)
+        return;
+    dos_regs r = dos_regs_for(0x4000);
+    r.bx = s->handle;
+    r.cx = s->len;
+    r.dx = offset_of(s->block);
+    if (dos_call(&r) != 0 || r.ax != s->len)
+        s->failed = true;
+    s->len = 0;
+}
+
+bool block_read_in(text_stream* s)
+{
+    dos_regs r = dos_regs_for(0x3F00);
+    r.bx = s->handle;
+    r.cx = kBlock;
+    r.dx = offset_of(s->block);
+    if (dos_call(&r) != 0 || r.ax == 0) {
+        s->at_end = true;
+        return false;
+    }
+    s->pos = 0;
+    s->len = r.ax;
+    return true;
+}
+
+// Next text byte, CR dropped, -1 at the end of the text.
+int16_t text_getc(text_stream* s)
+{
+    for (;;) {
+        if (s->at_end)
+            return -1;
+        if (s->pos >= s->len && !block_read_in(s))
+            return -1;
+        char c = s->block[s->pos++];
+        if (c == kCtrlZ) {
+            s->at_end = true;
+            return -1;
+        }
+        if (c != '\r')
+            return static_cast<uint8_t>(c);
+    }
+}
+
+void text_putc(text_stream* s, char c)
+{
+    if (s->len >= kBlock)
+        block_write_out(s);
+    s->block[s->len++] = c;
+}
+
+void area_set(find_area* area)
+{
+    dos_regs r = dos_regs_for(0x1A00);
+    r.dx = offset_of(area);
+    dos_call(&r);
+}
+
+int16_t found_name(char* name, int16_t size)
+{
+    const unsigned char* found = search_area.bytes + 0x1E;
+    int16_t len = 0;
+    while (len < 13 && found[len] != 0)
+        ++len;
+    if (len >= size)
+        return -1;
+    for (int16_t i = 0; i < len; ++i)
+        name[i] = static_cast<char>(found[i]);
+    name[len] = '\0';
+    return 0;
+}
+
+}  // namespace
+
+int16_t plat_file_open(const char* name, int16_t mode)
+{
+    int16_t slot = 0;
+    while (slot < kStreams && streams[slot].open)
+        ++slot;
+    if (slot == kStreams)
+        return -1;
+    uint16_t handle = 0;
+    int16_t result = -1;
+    if (mode == PLAT_READ) {
+        result = dos_open(name, 0x3D00, &handle);
+    } else if (mode == PLAT_WRITE) {
+        result = dos_open(name, 0x3C00, &handle);
+    } else if (mode == PLAT_APPEND) {
+        result = dos_open(name, 0x3D01, &handle);
+        if (result == 0)
+            dos_seek(handle, 2);
+        else
+            result = dos_open(name, 0x3C00, &handle);
+    }
+    if (result != 0)
+        return -1;
+    text_stream* s = &streams[slot];
+    s->open = true;
+    s->writing = mode != PLAT_READ;
+    s->at_end = false;
+    s->failed = false;
+    s->handle = handle;
+    s->pos = 0;
+    s->len = 0;
+    return slot;
+}
+
+int16_t plat_file_read(int16_t handle, char* buf, int16_t len)
+{
+    text_stream* s = stream_of(handle);
+    if (s == nullptr || s->writing)
+        return 0;
+    int16_t n = 0;
+    for (int16_t c; n < len && (c = text_getc(s)) >= 0;)
+        buf[n++] = static_cast<char>(c);
+    return n;
+}
+
+int16_t plat_file_gets(int16_t handle, char* buf, int16_t size)
+{
+    text_stream* s = stream_of(handle);
+    if (s == nullptr || s->writing || size <= 0)
+        return -1;
+    int16_t n = 0;
+    while (n < size - 1) {
+        int16_t c = text_getc(s);
+        if (c < 0)
+            break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buf[n] = '\0';
+    return n == 0 ? -1 : n;
+}
+
+int16_t plat_file_write(int16_t handle, const char* buf, int16_t len)
+{
+    text_stream* s = stream_of(handle);
+    if (s == nullptr || !s->writing)
+        return 0;
+    for (int16_t i = 0; i < len; ++i) {
+        if (buf[i] == '\n')
+            text_putc(s, '\r');
+        text_putc(s, buf[i]);
+        if (s->failed)
+            return i;
+    }
+    return len;
+}
+
+int16_t plat_file_rewind(int16_t handle)
+{
+    text_stream* s = stream_of(handle);
+    if (s == nullptr || s->writing || dos_seek(s->handle, 0) != 0)
+        return -1;
+    s->at_end = false;
+    s->pos = 0;
+    s->len = 0;
+    return 0;
+}
+
+void plat_file_flush(int16_t handle)
+{
+    text_stream* s = stream_of(handle);
+    if (s != nullptr && s->writing)
+        block_write_out(s);
+}
+
+int16_t plat_file_close(int16_t handle)
+{
+    text_stream* s = stream_of(handle);
+    if (s == nullptr)
+        return -1;
+    if (s->writing)
+        block_write_out(s);
+    dos_regs r = dos_regs_for(0x3E00);
+    r.bx = s->handle;
+    dos_call(&r);
+    s->open = false;
+    return s->failed ? -1 : 0;
+}
+
+void dos_flush_all_files(void)
+{
+    for (text_stream& s : streams) {
+        if (s.open && s.writing)
+            block_write_out(&s);
+    }
+}
+
+int32_t plat_file_size(const char* name)
+{
+    area_set(&size_area);
+    dos_regs r = dos_regs_for(0x4E00);
+    r.cx = 0x06;  // hidden and system files have sizes too
+    r.dx = offset_of(name);
+    int16_t result = dos_call(&r);
+    area_set(&search_area);
+    if (result != 0)
+        return -1;
+    const unsigned char* size = size_area.bytes + 0x1A;
+    return static_cast<int32_t>(size[0] | size[1] << 8 | static_cast<uint32_t>(size[2]) << 16 |
+                                static_cast<uint32_t>(size[3]) << 24);
+}
+
+int16_t plat_find_first(const char* pattern, char* name, int16_t size)
+{
+    area_set(&search_area);
+    dos_regs r = dos_regs_for(0x4E00);
+    r.cx = 0;  // normal files only
+    r.dx = offset_of(pattern);
+    if (dos_call(&r) != 0)
+        return -1;
+    return found_name(name, size);
+}
+
+int16_t plat_find_next(char* name, int16_t size)
+{
+    area_set(&search_area);
+    dos_regs r = dos_regs_for(0x4F00);
+    if (dos_call(&r) != 0)
+        return -1;
+    return found_name(name, size);
+}

@@ -1,0 +1,158 @@
+// A DOS program that drives the DOS platform layer on its own, for the
+// DOSBox tests: it writes what each platform function gave to standard
+// output (redirected to a file by the test's batch), and ends with exit
+// code 3 through plat_exit.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "frame/entry.h"
+#include "platform/hw.h"
+#include "platform/platform.h"
+
+namespace {
+
+char text[256];
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void say(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int len = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    plat_stdout_write(text, static_cast<uint16_t>(len));
+}
+
+volatile uint16_t service_calls;
+
+void count_service(void) { service_calls = static_cast<uint16_t>(service_calls + 1); }
+
+// Raises the software interrupt 0x61 with known values in the registers the
+// entry must keep. Returns 1 when they all came back.
+int16_t raise_service(void)
+{
+    uint32_t ebx = 0x12345678, esi = 0x0BADF00D, edi = 0x00C0FFEE;
+    uint32_t ebx_after, esi_after, edi_after;
+    asm volatile("int $0x61"
+                 : "=b"(ebx_after), "=S"(esi_after), "=D"(edi_after)
+                 : "b"(ebx), "S"(esi), "D"(edi)
+                 : "memory");
+    return ebx_after == ebx && esi_after == esi && edi_after == edi ? 1 : 0;
+}
+
+void check_arguments(int argc, char** argv)
+{
+    say("argc=%d\n", argc);
+    for (int i = 1; i < argc; ++i)
+        say("argv[%d]=<%s>\n", i, argv[i]);
+    const char* base = strrchr(argv[0], '\\');
+    say("program=%s full=%d\n", base != nullptr ? base + 1 : argv[0],
+        argv[0][1] == ':' && argv[0][2] == '\\' ? 1 : 0);
+}
+
+void check_files(void)
+{
+    int16_t out = plat_file_open("WRITTEN.TXT", PLAT_WRITE);
+    plat_file_write(out, "one\ntwo\n", 8);
+    say("close=%d\n", plat_file_close(out));
+    int16_t more = plat_file_open("WRITTEN.TXT", PLAT_APPEND);
+    plat_file_write(more, "three\n", 6);
+    plat_file_close(more);
+
+    int16_t in = plat_file_open("INPUT.TXT", PLAT_READ);
+    char line[16];
+    int16_t len;
+    while ((len = plat_file_gets(in, line, sizeof line)) >= 0)
+        say("gets %d <%s>\n", len, line);
+    plat_file_rewind(in);
+    char all[64];
+    len = plat_file_read(in, all, sizeof all);
+    all[len] = '\0';
+    say("read %d\n", len);
+    plat_file_close(in);
+
+    say("size=%ld missing=%ld\n", static_cast<long>(plat_file_size("INPUT.TXT")),
+        static_cast<long>(plat_file_size("NOSUCH.TXT")));
+    say("open missing=%d\n", plat_file_open("NOSUCH.TXT", PLAT_READ));
+
+    char name[13];
+    int16_t found = 0;
+    for (int16_t r = plat_find_first("*.DAT", name, sizeof name); r == 0;
+         r = plat_find_next(name, sizeof name)) {
+        say("found %s\n", name);
+        ++found;
+    }
+    say("found=%d\n", found);
+}
+
+void check_format(void)
+{
+    say("fmt <%5s|%-4s|%03d|%02X|%02d|%ld|%c|%%|%d>\n", "ab", "x", 7, 0xAB, 5, -123456L, 'Q', -32768);
+    char small[6];
+    int n = snprintf(small, sizeof small, "%s", "truncated");
+    say("small <%s> %d\n", small, n);
+}
+
+void check_memory(void)
+{
+    void* ring = malloc(4096);
+    void* second = malloc(4096);
+    free(ring);
+    void* again = malloc(4096);
+    say("heap %d %d %d\n", ring != nullptr, second == nullptr, again == ring);
+    free(again);
+}
+
+void check_hardware(void)
+{
+    say("bios com1=%04X com2=%04X lpt1=%04X kbd=%04X/%04X\n", plat_peek_word(0x40, 0),
+        plat_peek_word(0x40, 2), plat_peek_word(0x40, 8), plat_peek_word(0x40, 0x80),
+        plat_peek_word(0x40, 0x82));
+    uint16_t flags = plat_irq_save_disable();
+    uint16_t inside = plat_irq_save_disable();
+    plat_irq_restore(flags);
+    say("irq before=%d inside=%d\n", (flags & 0x200) != 0, (inside & 0x200) != 0);
+    plat_port_out(0x3FF, 0x5A);  // the 8250 scratch register
+    say("scratch=%02X\n", plat_port_in(0x3FF));
+
+    uint16_t segment, offset;
+    plat_vector_get(0x61, &segment, &offset);
+    plat_vector_install(0x61, count_service);
+    int16_t kept = raise_service();
+    kept = static_cast<int16_t>(kept & raise_service());
+    plat_vector_set(0x61, segment, offset);
+    say("service calls=%d kept=%d\n", service_calls, kept);
+}
+
+void check_clock(void)
+{
+    int16_t h, m, s;
+    plat_time_of_day(&h, &m, &s);
+    uint32_t before = plat_monotonic_ms();
+    plat_sleep_second();
+    uint32_t slept = plat_monotonic_ms() - before;
+    say("clock valid=%d slept=%d\n", h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 60,
+        slept >= 900 && slept <= 1300);
+}
+
+}  // namespace
+
+[[noreturn]] void korta_main(int argc, char** argv)
+{
+    plat_screen_write("on the screen\n", 14);
+    check_arguments(argc, argv);
+    check_format();
+    check_files();
+    check_memory();
+    check_hardware();
+    check_clock();
+    plat_traps_set();
+    plat_traps_restore();
+    plat_run_command("echo from the shell>SHELL.TXT\r");
+    say("kbd=%d\n", plat_kbd_poll());
+    say("end\n");
+    plat_exit(3);
+}
