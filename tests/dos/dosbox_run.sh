@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs one DOS command line in DOSBox, headless, and waits for it to end.
 #
-# usage: dosbox_run.sh DIR "COMMAND LINE" [SERIAL-PORT]
+# usage: dosbox_run.sh DIR "COMMAND LINE" [SERIAL-PORT | dummy]
 # DIR is mounted as drive C: and is the current directory. The command runs
 # from RUN.BAT, which writes its ERRORLEVEL (0 to 9, else "high") to
 # C:\RC.TXT. With SERIAL-PORT, COM1 is a null modem that listens on that
 # TCP port of this machine; a peer must connect before the command starts
-# sending (DOSBox drops what is sent before). DOSBox does not leave by
+# sending (DOSBox drops what is sent before); "dummy" gives a COM1 with
+# nothing attached. DOSBox does not leave by
 # itself: once RC.TXT is there the line gets a second to drain and DOSBox is
 # ended. Exits 0 when RC.TXT appeared, 1 when DOSBox timed out.
 set -u
@@ -28,11 +29,11 @@ rm -f "$dir/RC.TXT"
   printf ':HIGH\r\nECHO high>RC.TXT\r\n:END\r\n'
 } >"$dir/RUN.BAT"
 
-if [ -n "$serial" ]; then
-  serial_line="serial1=nullmodem port:$serial transparent:1"
-else
-  serial_line="serial1=disabled"
-fi
+case "$serial" in
+  "") serial_line="serial1=disabled" ;;
+  dummy) serial_line="serial1=dummy" ;;
+  *) serial_line="serial1=nullmodem port:$serial transparent:1" ;;
+esac
 cat >"$dir/dosbox.conf" <<CONF
 [sdl]
 fullscreen=false

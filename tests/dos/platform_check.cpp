@@ -13,7 +13,7 @@
 
 namespace {
 
-char text[256];
+char say_buffer[256];
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -21,9 +21,9 @@ void say(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int len = vsnprintf(text, sizeof text, format, args);
+    int len = vsnprintf(say_buffer, sizeof say_buffer, format, args);
     va_end(args);
-    plat_stdout_write(text, static_cast<uint16_t>(len));
+    plat_stdout_write(say_buffer, static_cast<uint16_t>(len));
 }
 
 volatile uint16_t service_calls;
@@ -78,14 +78,23 @@ void check_files(void)
         static_cast<long>(plat_file_size("NOSUCH.TXT")));
     say("open missing=%d\n", plat_file_open("NOSUCH.TXT", PLAT_READ));
 
-    char name[13];
+    // The directory's order is the host's: sort the names before showing.
+    char names[4][13];
     int16_t found = 0;
-    for (int16_t r = plat_find_first("*.DAT", name, sizeof name); r == 0;
-         r = plat_find_next(name, sizeof name)) {
-        say("found %s\n", name);
+    for (int16_t r = plat_find_first("*.DAT", names[0], 13); r == 0 && found < 3;
+         r = plat_find_next(names[found], 13)) {
         ++found;
+        for (int16_t i = found - 1; i > 0 && strcmp(names[i - 1], names[i]) > 0; --i) {
+            char swap[13];
+            strcpy(swap, names[i]);
+            strcpy(names[i], names[i - 1]);
+            strcpy(names[i - 1], swap);
+        }
     }
-    say("found=%d\n", found);
+    for (int16_t i = 0; i < found; ++i)
+        say("found %s\n", names[i]);
+    say("found=%d in SUB=%d\n", found, plat_find_first("SUB\\*.*", names[0], 13) == 0 ? 1 : 0);
+    say("sub name=%s\n", names[0]);
 }
 
 void check_format(void)
@@ -94,6 +103,28 @@ void check_format(void)
     char small[6];
     int n = snprintf(small, sizeof small, "%s", "truncated");
     say("small <%s> %d\n", small, n);
+}
+
+void check_strings(void)
+{
+    const char* text = "abcabd";
+    char moved[] = "123456";
+    memmove(moved + 2, moved, 4);
+    char back[] = "123456";
+    memmove(back, back + 2, 4);
+    char padded[6];
+    memset(padded, 'x', sizeof padded);
+    strncpy(padded, "ab", 5);
+    say("strstr %d %d %d\n", static_cast<int>(strstr(text, "abd") - text), strstr(text, "") == text,
+        strstr("ab", "abc") == nullptr);
+    say("strncmp %d %d strcmp %d %d\n", strncmp("abcd", "abce", 3), strncmp("abcd", "abce", 4) < 0,
+        strcmp("a", "ab") < 0, strcmp("same", "same"));
+    say("strchr %d %d strrchr %d\n", static_cast<int>(strchr(text, '\0') - text),
+        strchr(text, 'z') == nullptr, static_cast<int>(strrchr("a\\b\\c", '\\') - "a\\b\\c"));
+    say("memmove %s %s memcmp %d %d\n", moved, back, memcmp("\x80", "\x01", 1) > 0,
+        memcmp("abc", "abc", 3));
+    say("strncpy %d%d%d%d%d%c strlen %d\n", padded[0] == 'a', padded[1] == 'b', padded[2] == 0,
+        padded[3] == 0, padded[4] == 0, padded[5], static_cast<int>(strlen(text)));
 }
 
 void check_memory(void)
@@ -145,6 +176,7 @@ void check_clock(void)
     plat_screen_write("on the screen\n", 14);
     check_arguments(argc, argv);
     check_format();
+    check_strings();
     check_files();
     check_memory();
     check_hardware();

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs PCHECK.EXE (tests/dos/platform_check.cpp) in DOSBox and compares what
+# it wrote with the expected output, the exit code and the files it made.
+# usage: platform_test.sh PCHECK.EXE EXPECTED WORK-DIR
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$1
+expected=$2
+work=$3
+
+rm -rf "$work"
+mkdir -p "$work/SUB" "$work/DIR.DAT"
+cp "$exe" "$work/PCHECK.EXE"
+printf 'first\r\nsecond line\r\n\x1ahidden\r\n' >"$work/INPUT.TXT"
+: >"$work/B.DAT"
+: >"$work/A.DAT"
+: >"$work/SUB/NC1.TXT"
+
+"$here/dosbox_run.sh" "$work" 'PCHECK.EXE one "two words" /x >OUT.LOG' dummy || exit 1
+
+failed=0
+check() {  # description, command...
+  local what=$1
+  shift
+  if ! "$@"; then
+    echo "FAILED: $what"
+    failed=1
+  fi
+}
+check "exit code 3" grep -qx $'3\r\\?' "$work/RC.TXT"
+check "standard output as expected" diff <(tr -d '\r' <"$work/OUT.LOG") "$expected"
+check "LF written as CR LF, appended after" cmp <(printf 'one\r\ntwo\r\nthree\r\n') "$work/WRITTEN.TXT"
+check "the command interpreter ran the command" cmp <(printf 'from the shell\r\n') "$work/SHELL.TXT"
+exit $failed
