@@ -9,6 +9,7 @@
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "line/line.h"
+#include "line/machine.h"
 #include "platform/platform.h"
 
 namespace {
@@ -160,7 +161,7 @@ uint32_t read_number(const char* text, int16_t radix, const char** end)
 
 void parse_command_line(int argc, char** argv)
 {
-    machine_code = plat_machine_code();
+    machine_code = detect_machine();
     if (argc < 2)
         show_help_ja();
     for (int i = 1; i < argc; ++i) {

@@ -124,8 +124,8 @@ int16_t plat_stop_requested(void);
 // 1 on a DOS host: "/" also begins an option word, the log is named by the
 // program's full path, and there is no host serial back end; 0 on a POSIX
 // host, where "/" begins absolute paths and the log lies in the current
-// directory. The core built freestanding is the DOS build.
-#if defined(__MSDOS__) || defined(KORTA_DOS_HOST) || !__STDC_HOSTED__
+// directory.
+#if defined(KORTA_DOS_HOST)
 #define PLAT_DOS_CONVENTIONS 1
 #else
 #define PLAT_DOS_CONVENTIONS 0

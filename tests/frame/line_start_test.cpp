@@ -4,6 +4,7 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 #include "line/line.h"
+#include "platform/sim/sim.h"
 
 namespace {
 
@@ -145,6 +146,66 @@ TEST_F(line_start_test, failures_report_the_label_and_end_with_code_1)
             log.insert(log.find("\nRS"), "\r");
         EXPECT_EQ(dir_.read("korta.LOG"), log);
         EXPECT_EQ(fake::traps_restored_count(), c.first == 0 ? 1 : 0);
+    }
+}
+
+// The DOS machines' rows, against the simulated PC: the name in the label,
+// the driver with its own configuration (the PC-98 takes the 8251A mode
+// byte, the IBM family the 8250 line control byte) and the seconds timer.
+TEST_F(line_start_test, dos_machine_rows)
+{
+    struct row_case {
+        uint16_t machine;
+        sim::family kind;
+        const char* name;
+        elapsed_check_fn timer;
+    } cases[] = {
+        {0x98FF, sim::family::pc98, " PC98 ", elapsed_check_pc98},
+        {0x5603, sim::family::ibm, " DOS/Vj ", elapsed_check_ibm},
+        {0x7603, sim::family::ibm, " DOS/Ve ", elapsed_check_ibm},
+        {0x4A03, sim::family::ibm, " J3100j ", elapsed_check_ibm},
+        {0x6A03, sim::family::ibm, " J3100e ", elapsed_check_ibm},
+        {0x4103, sim::family::ibm, " AXj ", elapsed_check_ibm},
+        {0x6103, sim::family::ibm, " AXe ", elapsed_check_ibm},
+        {0x6503, sim::family::ibm, " IBM-PC ", elapsed_check_ibm},
+    };
+    for (const row_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        sim::reset(c.kind);
+        machine_code = c.machine;
+        run_config.line_config_pc98.format = 0x4E;
+        run_config.line_config_ibm.format = 0x03;
+        line_start(1);
+        EXPECT_EQ(fake::screen(), std::string("KORTA42") + c.name +
+                                      " 4800bps INIT. CTRL-X to END\nPROTOCOL-B MODE  MODE\n");
+        EXPECT_EQ(run_config.elapsed_check, c.timer);
+        if (c.kind == sim::family::pc98)
+            EXPECT_EQ(sim::usart(0).mode, 0x4E);
+        else
+            EXPECT_EQ(sim::uart(0).lcr & 0x7F, 0x03);
+        line_close(run_config.channel, 0);
+    }
+}
+
+TEST_F(line_start_test, channel_the_driver_does_not_serve)
+{
+    struct channel_case {
+        uint16_t machine;
+        sim::family kind;
+        int16_t channel;
+        const char* message;
+    } cases[] = {
+        {0x98FF, sim::family::pc98, 3, "KORTA42 PC98 \nRS-232C CAN NOT INIT.\n"},
+        {0x6503, sim::family::ibm, 2, "KORTA42 IBM-PC \nRS-232C CAN NOT INIT.\n"},
+    };
+    for (const channel_case& c : cases) {
+        SetUp();
+        sim::reset(c.kind);
+        machine_code = c.machine;
+        run_config.channel = c.channel;
+        EXPECT_EQ(exit_code_of([] { line_start(1); }), 1);
+        EXPECT_EQ(fake::screen(), c.message);
     }
 }
 

@@ -1,5 +1,5 @@
-// Temporary stand-ins, only so that the frame tests link while the DOS line
-// drivers and the protocol A routines are not in the tree. They are weak, so
+// Temporary stand-ins, only so that the frame tests link while the protocol A
+// routines and sub-program expansion are not in the tree. They are weak, so
 // a real definition wins as soon as it is linked. No frame test reaches
 // them. Remove once the real ones land.
 #include <stdlib.h>
@@ -8,10 +8,6 @@
 #include "protocol_a/protocol_a.h"
 #include "tape/protocol_b.h"
 
-__attribute__((weak)) int16_t line_open_pc98(int16_t, line_config*) { abort(); }
-__attribute__((weak)) int16_t line_open_ibm(int16_t, line_config*) { abort(); }
-__attribute__((weak)) int16_t elapsed_check_pc98(int16_t) { abort(); }
-__attribute__((weak)) int16_t elapsed_check_ibm(int16_t) { abort(); }
 __attribute__((weak)) void protocol_a_send(void) { abort(); }
 __attribute__((weak)) void protocol_a_receive(void) { abort(); }
 __attribute__((weak)) void protocol_a_server(void) { abort(); }
