@@ -1,0 +1,9 @@
+// The process entry on a POSIX host.
+#include "frame/entry.h"
+#include "platform/posix_host.h"
+
+int main(int argc, char** argv)
+{
+    posix_host_start();
+    korta_main(argc, argv);
+}
