@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Runs one DOS command line in DOSBox, headless, and waits for it to end.
 #
-# usage: dosbox_run.sh DIR "COMMAND LINE" [SERIAL-PORT | dummy]
+# usage: dosbox_run.sh DIR "COMMAND LINE" [SERIAL-PORT | client:PORT | dummy]
 # DIR is mounted as drive C: and is the current directory. The command runs
 # from RUN.BAT, which writes its ERRORLEVEL (0 to 9, else "high") to
 # C:\RC.TXT. With SERIAL-PORT, COM1 is a null modem that listens on that
 # TCP port of this machine; a peer must connect before the command starts
-# sending (DOSBox drops what is sent before); "dummy" gives a COM1 with
-# nothing attached. DOSBox does not leave by
+# sending (DOSBox drops what is sent before); with client:PORT DOSBox
+# connects to that port as it starts, before the command runs; "dummy"
+# gives a COM1 with nothing attached. DOSBox does not leave by
 # itself: once RC.TXT is there the line gets a second to drain and DOSBox is
 # ended. Exits 0 when RC.TXT appeared, 1 when DOSBox timed out.
 set -u
@@ -32,6 +33,7 @@ rm -f "$dir/RC.TXT"
 case "$serial" in
   "") serial_line="serial1=disabled" ;;
   dummy) serial_line="serial1=dummy" ;;
+  client:*) serial_line="serial1=nullmodem server:127.0.0.1 port:${serial#client:} transparent:1" ;;
   *) serial_line="serial1=nullmodem port:$serial transparent:1" ;;
 esac
 cat >"$dir/dosbox.conf" <<CONF
