@@ -554,6 +554,8 @@ void sim_finish(int exit_code)
     printf("max_after_dc3=%llu\n", static_cast<unsigned long long>(c.max_after_dc3));
     printf("max_ahead=%llu\n", static_cast<unsigned long long>(c.max_ahead));
     printf("rx_rate_percent=%.2f\n", rate);
+    printf("first_arrival_ns=%lld\n", static_cast<long long>(c.first_arrival_ns));
+    printf("last_arrival_ns=%lld\n", static_cast<long long>(c.last_arrival_ns));
     printf("korta_dc1=%llu\n", static_cast<unsigned long long>(c.korta_dc1));
     printf("korta_dc3=%llu\n", static_cast<unsigned long long>(c.korta_dc3));
     printf("rx_overflow=%llu\n", static_cast<unsigned long long>(m.overflow));
