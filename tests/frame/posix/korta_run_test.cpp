@@ -1,0 +1,101 @@
+// The korta program itself on a POSIX host: exit codes, the log in the
+// current directory, a send over a pseudo terminal, and the endings by a
+// signal and by the operator's keys.
+#include <signal.h>
+#include <unistd.h>
+
+#include "posix_rig.h"
+
+namespace {
+
+using posix_rig::korta_process;
+using posix_rig::run_result;
+
+const char version[] = "korta IBM/98 for NC Vr4.2\n";
+
+TEST(korta_run, exit_codes_and_streams)
+{
+    posix_rig::work_dir dir;
+    struct run_case {
+        std::vector<std::string> args;
+        int code;
+        const char* out_begins;
+        const char* err_holds;
+        const char* log_holds;  // nullptr: no log written
+    } cases[] = {
+        {{}, 1, "korta Vr4.2  PC-98/IBM-PC と NC の間の NC データ転送\n", "", nullptr},
+        {{"-h"}, 1, "korta Vr4.2  NC data transfer between PC-98/IBM-PC and NC\n", "", nullptr},
+        {{"-b110", "F"}, 1, "", " 110bps CAN NOT SET SPEED.\n", " 110bps CAN NOT SET SPEED.\r\n"},
+        {{"--line=/nonexistent/tty", "F"}, 1, "", "RS-232C CAN NOT INIT.\n",
+         "RS-232C CAN NOT INIT.\r\n"},
+    };
+    for (const run_case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
+        unlink("korta.LOG");
+        korta_process korta(c.args);
+        korta.close_input();
+        run_result r = korta.wait();
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out.rfind(c.out_begins, 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find('\033'), std::string::npos) << "no colour into a file";
+        EXPECT_NE(r.err.find(c.err_holds), std::string::npos) << r.err;
+        if (c.log_holds == nullptr)
+            EXPECT_EQ(dir.read("korta.LOG"), "<missing>");
+        else
+            EXPECT_NE(dir.read("korta.LOG").find(c.log_holds), std::string::npos);
+    }
+}
+
+TEST(korta_run, sends_a_file_over_a_serial_device)
+{
+    posix_rig::work_dir dir;
+    posix_rig::pty line;
+    dir.write("O1234", "%\nG01X1\n%\n");
+    korta_process korta({"--line=" + line.slave_name, "-a", "-n", "O1234"});
+    korta.close_input();
+    run_result r = korta.wait();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(posix_rig::read_available(line.master, 200), "%\nG01X1\n%\n");
+    EXPECT_EQ(r.err.rfind(std::string(version) + "KORTA42 POSIX " + line.slave_name +
+                              "  4800bps INIT. CTRL-X to END\n",
+                          0),
+              0u)
+        << r.err;
+    std::string log = dir.read("korta.LOG");
+    EXPECT_NE(log.find("END OF KRT"), std::string::npos) << log;
+}
+
+TEST(korta_run, terminate_signal_ends_a_waiting_server_with_code_2)
+{
+    posix_rig::work_dir dir;
+    posix_rig::pty line;
+    korta_process korta({"--line=" + line.slave_name, "-s"});
+    usleep(500000);
+    korta.signal(SIGTERM);
+    run_result r = korta.wait();
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("\n*** STOP *** "), std::string::npos) << r.err;
+    EXPECT_NE(dir.read("korta.LOG").find("*** STOP *** "), std::string::npos);
+}
+
+TEST(korta_run, keyboard_terminal_ctrl_c_is_a_key_ctrl_x_y_stops)
+{
+    posix_rig::work_dir dir;
+    posix_rig::pty line, keyboard;
+    unsigned before = posix_rig::local_flags(keyboard.slave);
+    korta_process korta({"--line=" + line.slave_name, "-s"}, keyboard.slave);
+    usleep(300000);
+    ASSERT_EQ(write(keyboard.master, "\x03", 1), 1);
+    usleep(100000);
+    ASSERT_EQ(write(keyboard.master, "\x18", 1), 1);
+    usleep(100000);
+    ASSERT_EQ(write(keyboard.master, "y", 1), 1);
+    run_result r = korta.wait();
+    EXPECT_EQ(r.signal, 0) << "Ctrl-C raised no signal";
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("\x03\n*** STOP ? *** y/[n]/c/s/z\n*** STOP *** "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(posix_rig::local_flags(keyboard.slave), before) << "terminal mode put back";
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The POSIX console: keys from a terminal or a pipe, raw mode restored on
+// every way out, colour per stream, the idle of an empty poll, signals.
+// Each case runs in a child process, since the console's state is the
+// process's own.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/platform.h"
+#include "platform/posix_host.h"
+#include "platform/posix_idle.h"
+#include "posix_rig.h"
+
+namespace {
+
+using posix_rig::elapsed_ms;
+using posix_rig::local_flags;
+
+// Runs body in a child; the child passes when none of its checks failed.
+[[noreturn]] void child_verdict(const std::function<void()>& body)
+{
+    body();
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+#define IN_CHILD(...) \
+    EXPECT_EXIT(child_verdict(([&] { __VA_ARGS__; })), ::testing::ExitedWithCode(0), "")
+
+const unsigned raw_off = ECHO | ICANON | ISIG;
+
+std::string poll_keys(int polls)
+{
+    std::string keys;
+    for (int i = 0; i < polls; ++i) {
+        int16_t key = plat_kbd_poll();
+        if (key >= 0)
+            keys += static_cast<char>(key);
+    }
+    return keys;
+}
+
+TEST(posix_console, keys_from_a_pipe_until_it_ends)
+{
+    IN_CHILD({
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        dup2(p[0], 0);
+        ASSERT_EQ(write(p[1], "a\x18\x7f\r\x03", 5), 5);
+        close(p[1]);
+        posix_console_start();
+        EXPECT_EQ(poll_keys(20), "a\x18\x7f\r\x03");
+        EXPECT_EQ(plat_kbd_poll(), -1);
+        EXPECT_EQ(plat_kbd_poll(), -1) << "an ended input gives no more keys";
+    });
+}
+
+TEST(posix_console, raw_terminal_keys_and_restore_at_exit)
+{
+    posix_rig::pty keyboard;
+    unsigned before = local_flags(keyboard.slave);
+    ASSERT_EQ(before & raw_off, raw_off);
+    IN_CHILD({
+        dup2(keyboard.slave, 0);
+        posix_host_start();
+        EXPECT_EQ(local_flags(0) & raw_off, 0u);
+        ASSERT_EQ(write(keyboard.master, "\x03\r\x7fq", 4), 4);
+        usleep(20000);
+        EXPECT_EQ(poll_keys(20), "\x03\r\x08q") << "Ctrl-C, Enter as CR, DEL as backspace";
+        plat_exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+    EXPECT_EQ(local_flags(keyboard.slave), before);
+}
+
+TEST(posix_console, terminal_restored_when_the_process_exits_or_crashes)
+{
+    posix_rig::pty keyboard;
+    unsigned before = local_flags(keyboard.slave);
+    EXPECT_EXIT(
+        {
+            dup2(keyboard.slave, 0);
+            posix_host_start();
+            if ((local_flags(0) & raw_off) != 0)
+                _exit(9);
+            plat_exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+    EXPECT_EQ(local_flags(keyboard.slave), before);
+    EXPECT_EXIT(
+        {
+            dup2(keyboard.slave, 0);
+            posix_host_start();
+            if ((local_flags(0) & raw_off) != 0)
+                _exit(9);
+            raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    EXPECT_EQ(local_flags(keyboard.slave), before);
+}
+
+TEST(posix_console, colour_per_stream)
+{
+    struct colour_case {
+        const char* no_color;  // nullptr: unset
+        int16_t screen;
+    } cases[] = {{nullptr, 1}, {"", 1}, {"1", 0}};
+    posix_rig::pty screen;
+    for (const colour_case& c : cases) {
+        SCOPED_TRACE(c.no_color == nullptr ? "unset" : c.no_color);
+        IN_CHILD({
+            dup2(screen.slave, 2);
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 1);
+            if (c.no_color == nullptr)
+                unsetenv("NO_COLOR");
+            else
+                setenv("NO_COLOR", c.no_color, 1);
+            posix_console_start();
+            EXPECT_EQ(plat_screen_colour(), c.screen);
+            EXPECT_EQ(plat_stdout_colour(), 0) << "standard output is not a terminal";
+        });
+    }
+}
+
+TEST(posix_console, an_empty_poll_idles_unless_the_line_moved)
+{
+    IN_CHILD({
+        int keys[2], line[2];
+        ASSERT_EQ(pipe(keys), 0);
+        ASSERT_EQ(pipe(line), 0);
+        dup2(keys[0], 0);
+        posix_console_start();
+        EXPECT_GE(elapsed_ms([] { poll_keys(200); }), 190.0) << "idles a millisecond a poll";
+        EXPECT_LT(elapsed_ms([] {
+                      for (int i = 0; i < 200; ++i) {
+                          plat_line_activity();
+                          plat_kbd_poll();
+                      }
+                  }),
+                  100.0)
+            << "no idle after line activity";
+        ASSERT_EQ(write(line[1], "x", 1), 1);
+        posix_idle_set_line_fd(line[0]);
+        EXPECT_LT(elapsed_ms([] { poll_keys(200); }), 100.0) << "a readable line wakes the idle";
+        posix_idle_set_line_fd(-1);
+        ASSERT_EQ(write(keys[1], "k", 1), 1);
+        EXPECT_EQ(poll_keys(1), "k");
+    });
+}
+
+TEST(posix_console, terminate_and_hang_up_ask_the_run_to_stop)
+{
+    for (int number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(number);
+        IN_CHILD({
+            posix_host_start();
+            EXPECT_EQ(plat_stop_requested(), 0);
+            raise(number);
+            EXPECT_EQ(plat_stop_requested(), 1);
+        });
+    }
+}
+
+TEST(posix_console, traps_ignore_interrupt_and_quit_until_restored)
+{
+    EXPECT_EXIT(
+        {
+            posix_host_start();
+            plat_traps_set();
+            raise(SIGINT);
+            raise(SIGQUIT);
+            plat_traps_restore();
+            raise(SIGINT);
+            _exit(0);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+}  // namespace
