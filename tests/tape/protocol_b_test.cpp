@@ -1,0 +1,228 @@
+// The protocol B transfer: a send with its messages, the paper-tape leader
+// and trailer, and the server loop that turns between waiting, receiving
+// and sending.
+#include "tape/protocol_b.h"
+
+#include "tape/tape_codes.h"
+#include "tape_fixture.h"
+
+namespace
+{
+
+// Thrown from the console poll once a server scenario has played out.
+struct scenario_end {
+};
+
+int16_t receive_calls;
+const char *received_name;
+int16_t record_receive(const char *name)
+{
+    ++receive_calls;
+    received_name = name;
+    return 0;
+}
+
+std::string eia(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        out += static_cast<char>(eia_encode(c));
+    return out;
+}
+
+class ProtocolB : public TapeTest
+{
+  protected:
+    void SetUp() override
+    {
+        TapeTest::SetUp();
+        receive_calls = 0;
+        received_name = nullptr;
+        run_config.expand_subprograms = 0;
+    }
+
+    void serve()
+    {
+        run_config.b_server = 1;
+        run_config.transfer_mode = MODE_SERVER;
+        run_config.line_config_ibm.direction = 0;
+        run_config.line_config_pc98.direction = 0;
+        try {
+            protocol_b_transfer(protocol_b_receive);
+            ADD_FAILURE() << "the server returned";
+        } catch (const scenario_end &) {
+        }
+    }
+
+    // Ends the server run at the first poll after the line was closed
+    // closes times.
+    void end_after_closes(size_t closes)
+    {
+        fake::on_poll([closes] {
+            if (script::line().closes.size() >= closes)
+                throw scenario_end{};
+        });
+    }
+};
+
+TEST_F(ProtocolB, WholeFileSendWithItsMessages)
+{
+    std::string text;
+    for (int i = 0; i < 100; ++i)
+        text += "N" + std::to_string(1000 + i) + "G01X1.Y2.Z-3.F100.\r\n";
+    ASSERT_EQ(text.size(), 2500u);
+    dir.write("P.NC", text);
+    file_names[0] = "P.NC";
+    script::line().tx_busy_polls = 50;
+    protocol_b_transfer(record_receive);
+    EXPECT_EQ(receive_calls, 0);
+    const std::string &screen = fake::screen();
+    size_t start = screen.find("SEND(B) NO_SUB MODE START P.NC  10:20:31\n");
+    size_t end = screen.find("\rSEND(B) NO_SUB MODE END P.NC 2500Byte 100%  10:20:3");
+    EXPECT_NE(start, std::string::npos) << screen;
+    EXPECT_NE(end, std::string::npos) << screen;
+    EXPECT_LT(start, end);
+    EXPECT_EQ(script::line().busy_left, 0) << "returned before the transmitter was empty";
+    EXPECT_TRUE(script::line().closes.empty());
+    exits_with([] { protocol_b_transfer(record_receive); }, 0);
+}
+
+TEST_F(ProtocolB, NoFileNameUsesTheDefault)
+{
+    protocol_b_transfer(record_receive);
+    const std::string &screen = fake::screen();
+    EXPECT_EQ(screen.find("** PROT(B) NEED FILE NAME -> USE = KORTATMP.DAT **\n"), 0u);
+    EXPECT_NE(screen.find("NO_SUB MODE NO FILE KORTATMP.DAT "), std::string::npos);
+    EXPECT_NE(screen.find("SEND(B) NO_SUB MODE END KORTATMP.DAT 0Byte 0% "), std::string::npos);
+    EXPECT_TRUE(script::tx_string().empty());
+    exits_with([] { protocol_b_transfer(record_receive); }, 1);
+}
+
+TEST_F(ProtocolB, OverlongNameIsNoFileInBothModes)
+{
+    const std::string name(64, 'L');
+    dir.write(name.substr(0, 63), "%\nG1\n%\n");
+    file_names[0] = name.c_str();
+    for (int16_t expand : {0, 1}) {
+        SetUp();
+        file_names[0] = name.c_str();
+        run_config.expand_subprograms = expand;
+        protocol_b_transfer(record_receive);
+        const char *missing = expand ? " NOFILE " : "NO_SUB MODE NO FILE ";
+        EXPECT_NE(fake::screen().find(missing + name + "  10:20:31\n"), std::string::npos)
+            << fake::screen();
+        EXPECT_NE(fake::screen().find(" END " + name + " 0Byte 0% "), std::string::npos);
+        EXPECT_TRUE(script::tx_string().empty());
+        exits_with([] { protocol_b_transfer(record_receive); }, 1);
+    }
+}
+
+TEST_F(ProtocolB, LeaderAndTrailerInEachCode)
+{
+    struct row {
+        int16_t code;
+        std::string space, text;
+    };
+    const row rows[] = {{TAPE_CODE_NONE, "\xA0", iso("G1\n")},
+                        {TAPE_ISO, "\xA0", iso("G1\n")},
+                        {TAPE_EIA, "\x10", eia("G1\n")},
+                        {TAPE_ASCII, " ", "G1\n"}};
+    for (const row &r : rows) {
+        SetUp();
+        dir.write("T.NC", "G1\r\n");
+        file_names[0] = "T.NC";
+        run_config.tape_feed = 1;
+        run_config.tape_code = r.code;
+        protocol_b_transfer(record_receive);
+        std::string feed;
+        for (int i = 0; i < 400; ++i)
+            feed += r.space;
+        EXPECT_EQ(script::tx_string(), "\x12" + feed + r.text + feed + "\x14") << r.code;
+        // The END line shows the file, not the feed.
+        EXPECT_NE(fake::screen().find("NO_SUB MODE END T.NC 4Byte 100% "), std::string::npos);
+    }
+}
+
+TEST_F(ProtocolB, ReceiveModeReceivesOnceAndReturns)
+{
+    file_names[0] = "R.NC";
+    run_config.transfer_mode = MODE_RECEIVE;
+    protocol_b_transfer(record_receive);
+    EXPECT_EQ(receive_calls, 1);
+    EXPECT_STREQ(received_name, "R.NC");
+    EXPECT_TRUE(script::tx_string().empty());
+    EXPECT_TRUE(script::line().closes.empty());
+}
+
+TEST_F(ProtocolB, ServerReceivesAfterBlankTape)
+{
+    file_names[0] = "R.NC";
+    script::push_rx({0x00, 0x00, 0x00, 0xA5, 0x0A});
+    script::push_rx(iso("O0001\n%"));
+    end_after_closes(1);
+    serve();
+    const std::string &screen = fake::screen();
+    size_t define = screen.find("ISO CODE DEFINE \n");
+    size_t end = screen.find("RECV(B) END R.NC 11Byte ");
+    EXPECT_EQ(define, 0u) << screen;
+    EXPECT_NE(end, std::string::npos) << screen;
+    EXPECT_EQ(dir.read("R.NC"), "%\r\nO0001\r\n%");
+    EXPECT_EQ(run_config.tape_code, TAPE_ISO);
+    // Back to waiting: closed keeping DTR, opened again as receiver, flow 0.
+    EXPECT_EQ(script::line().closes, std::vector<int16_t>{1});
+    ASSERT_EQ(script::line().configs.size(), 1u);
+    EXPECT_EQ(script::line().configs[0].direction, 0);
+    EXPECT_EQ(script::line().configs[0].flow, 0);
+    EXPECT_EQ(run_config.flow, 0);
+    EXPECT_EQ(run_config.transfer_mode, MODE_SERVER);
+}
+
+TEST_F(ProtocolB, ServerSendsOnDc1)
+{
+    dir.write("S.NC", "G1\r\nM30\r\n");
+    file_names[0] = "S.NC";
+    // DC3 with parity and blank tape mean nothing to a waiting server.
+    script::push_rx({0x93, 0x00, 0x93, 0x11});
+    int16_t flow_while_sending = -9;
+    script::line().accept = [&](uint8_t) {
+        flow_while_sending = run_config.flow;
+        return true;
+    };
+    end_after_closes(2);
+    serve();
+    EXPECT_EQ(fake::screen().find("D1 CODE DEFINE \n"), 0u) << fake::screen();
+    EXPECT_EQ(script::tx_string(), iso("G1\nM30\n"));
+    EXPECT_EQ(run_config.tape_code, TAPE_CODE_NONE);
+    EXPECT_EQ(flow_while_sending, 3);
+    EXPECT_EQ(script::line().closes, (std::vector<int16_t>{1, 1}));
+    ASSERT_EQ(script::line().configs.size(), 2u);
+    // Opened as sender with flow 3, which the open keeps as 2.
+    EXPECT_EQ(script::line().configs[0].direction, 1);
+    EXPECT_EQ(script::line().configs[0].flow, 2);
+    EXPECT_EQ(script::line().configs[1].direction, 0);
+    EXPECT_EQ(script::line().configs[1].flow, 0);
+    EXPECT_EQ(run_config.flow, 0);
+}
+
+TEST_F(ProtocolB, ServerSendsInTheCodeLastReceived)
+{
+    file_names[0] = "S.NC";
+    script::push_rx(eia("%\nG2\n%"));
+    // The request comes once the server waits again.
+    script::line().peer = [] {
+        if (script::line().opens == 1 && script::line().closes.size() == 1 &&
+            script::line().tx.empty() && script::line().rx.empty())
+            script::push_rx({0x11});
+    };
+    end_after_closes(3);
+    serve();
+    const std::string &screen = fake::screen();
+    EXPECT_EQ(screen.find("EIA CODE DEFINE \n"), 0u) << screen;
+    EXPECT_NE(screen.find("D1 CODE DEFINE \n"), std::string::npos) << screen;
+    // One name serves both: the program received is the one sent back.
+    EXPECT_EQ(dir.read("S.NC"), "%\r\nG2\r\n%");
+    EXPECT_EQ(run_config.tape_code, TAPE_EIA);
+    EXPECT_EQ(script::tx_string(), eia("%\nG2\n%"));
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+// Protocol B receive: code detection, conversion, the stop code, chunks of
+// at most 1024 bytes, the kilobyte display and the failure paths.
+#include <vector>
+
+#include "line/line.h"
+#include "tape/protocol_b.h"
+#include "tape/tape_codes.h"
+#include "tape_fixture.h"
+
+namespace
+{
+
+std::string eia(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        out += static_cast<char>(eia_encode(c));
+    return out;
+}
+
+// The byte counts waiting each time the receiver looked at the ring.
+std::vector<int16_t> waiting_seen;
+int16_t (*scripted_rx_count)(int16_t);
+int16_t recording_rx_count(int16_t channel)
+{
+    int16_t n = scripted_rx_count(channel);
+    if (n > 0)
+        waiting_seen.push_back(n);
+    return n;
+}
+
+class Receive : public TapeTest
+{
+  protected:
+    void SetUp() override
+    {
+        TapeTest::SetUp();
+        waiting_seen.clear();
+        scripted_rx_count = line_ops.rx_count;
+        line_ops.rx_count = recording_rx_count;
+    }
+
+    // Ends a reception that has no stop code: DSR drops once the ring is
+    // empty.
+    void drop_dsr_when_drained()
+    {
+        script::line().peer = [] {
+            if (script::line().rx.empty())
+                script::line().status = LINE_DSR_OFF;
+        };
+    }
+};
+
+TEST_F(Receive, DetectsTheCodeAndStopsAtTheStopCode)
+{
+    struct row {
+        std::string line, define;
+        int16_t code;
+    };
+    const row rows[] = {
+        {bytes({0, 0, 0xA5, 0x0A}) + iso("O0001\n%"), "ISO CODE DEFINE \n", TAPE_ISO},
+        {bytes({0, 0, 0x0B, 0x80}) + eia("O0001\n%"), "EIA CODE DEFINE \n", TAPE_EIA},
+        {bytes({0, 0x93, 0x25}) + "\nO0001\n%", "ASCII CODE DEFINE \n", TAPE_ASCII},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        script::push_rx(r.line);
+        EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+        EXPECT_EQ(dir.read("R.NC"), "%\r\nO0001\r\n%");
+        EXPECT_EQ(run_config.tape_code, r.code);
+        const std::string &screen = fake::screen();
+        size_t start = screen.find("RECV(B) START R.NC  10:20:30\n");
+        size_t define = screen.find(r.define);
+        size_t stop = screen.find("\nSTOP CODE DEFINE\n");
+        size_t end = screen.find("RECV(B) END R.NC 11Byte  10:20:30\n");
+        EXPECT_EQ(start, 0u) << screen;
+        EXPECT_LT(start, define);
+        EXPECT_LT(define, stop);
+        EXPECT_LT(stop, end);
+        EXPECT_NE(end, std::string::npos) << screen;
+        EXPECT_EQ(xfer_bytes, 11);
+        exits_with(
+            [&] {
+                run_config.tape_code = TAPE_CODE_NONE;
+                script::push_rx(r.line);
+                protocol_b_receive("R2.NC");
+            },
+            0);
+    }
+}
+
+TEST_F(Receive, IsoIgnoresTheParityBit)
+{
+    run_config.tape_code = TAPE_ISO;
+    script::push_rx({0xA5, 0xCF, 0x4F, 0x0A, 0x8A, 0x25});
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_EQ(dir.read("R.NC"), "%%OO\r\n\r\n%");
+}
+
+TEST_F(Receive, BytesAfterTheStopCodeInTheSameChunkAreStored)
+{
+    script::push_rx(iso("%G1\n%XY\n%Z"));
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_EQ(dir.read("R.NC"), "%G1\r\n%XY\r\n%Z");
+    EXPECT_EQ(count_of(fake::screen(), "STOP CODE DEFINE"), 1);
+    EXPECT_EQ(xfer_bytes, 12);
+}
+
+TEST_F(Receive, FixedCodeWritesTheStartAtOnce)
+{
+    run_config.tape_code = TAPE_EIA;
+    script::push_rx(eia("%\nG1\n%"));
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    // The controller's own first "%" is taken as the stop code.
+    EXPECT_EQ(dir.read("R.NC"), "%%\r\nG1\r\n%");
+    EXPECT_EQ(fake::screen().find("CODE DEFINE \n"), std::string::npos);
+    EXPECT_EQ(waiting_seen, std::vector<int16_t>{6});
+}
+
+TEST_F(Receive, NoStopCodeStoresEveryByte)
+{
+    run_config.no_stop_code = 1;
+    script::push_rx(bytes({0x00, 0xA5, 0xC1, 0x0A, 0xA5, 0x0A}));
+    drop_dsr_when_drained();
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_EQ(dir.read("R.NC"), std::string("\0%A\r\n%\r\n", 8));
+    EXPECT_EQ(run_config.tape_code, TAPE_CODE_NONE);
+    const std::string &screen = fake::screen();
+    EXPECT_EQ(screen.find("CODE DEFINE"), std::string::npos) << screen;
+    size_t dsr = screen.find(" DSR(DR) not ready !!");
+    size_t end = screen.find("RECV(B) END R.NC 8Byte ");
+    EXPECT_NE(dsr, std::string::npos);
+    EXPECT_LT(dsr, end);
+    EXPECT_NE(end, std::string::npos) << screen;
+    // A reception that ends by a line error has failed.
+    exits_with([] { protocol_b_receive("R2.NC"); }, 1);
+}
+
+TEST_F(Receive, TakesAtMost1024BytesAtATime)
+{
+    run_config.tape_code = TAPE_ASCII;
+    script::push_rx(std::string(1499, 'A') + "%");
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_EQ(waiting_seen, (std::vector<int16_t>{1500, 476}));
+    EXPECT_EQ(dir.read("R.NC"), "%" + std::string(1499, 'A') + "%");
+    EXPECT_EQ(xfer_bytes, 1501);
+}
+
+TEST_F(Receive, KilobyteMarks)
+{
+    run_config.tape_code = TAPE_ASCII;
+    // 51 pieces of 1000 bytes, then the stop code: with the start "%", the
+    // count reaches k thousand bytes after piece k.
+    int pieces = 0;
+    script::line().peer = [&] {
+        if (!script::line().rx.empty())
+            return;
+        if (pieces < 51)
+            script::push_rx(std::string(1000, 'A'));
+        else if (pieces == 51)
+            script::push_rx("%");
+        ++pieces;
+    };
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_NE(fake::screen().find("\r1KB........10KB.........20KB.........30KB.........40KB"
+                                  ".........\r50KB.\nSTOP CODE DEFINE\n"),
+              std::string::npos)
+        << fake::screen();
+    EXPECT_EQ(xfer_bytes, 51002);
+    EXPECT_EQ(progress_shown, 51);
+}
+
+TEST_F(Receive, MonitorEchoesWithoutMarks)
+{
+    run_config.monitor = 1;
+    script::push_rx(iso("%G1\n") + std::string(2000, 'A') + iso("%"));
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_EQ(fake::out(), "%G1\n" + std::string(2000, 'A') + "%");
+    EXPECT_EQ(fake::screen().find("KB"), std::string::npos);
+    EXPECT_EQ(progress_shown, 2);
+}
+
+TEST_F(Receive, FileThatCannotBeCreated)
+{
+    const std::string names[] = {"no/such/dir/R.NC", std::string(64, 'L')};
+    for (const std::string &name : names) {
+        SetUp();
+        script::push_rx(iso("%G1\n%"));
+        EXPECT_EQ(protocol_b_receive(name.c_str()), 1);
+        EXPECT_EQ(fake::screen(), "file open error : " + name + "\n");
+        EXPECT_EQ(script::line().rx.size(), 5u) << "nothing is taken";
+        EXPECT_EQ(dir.read(name.substr(0, 63)), "<missing>");
+        exits_with([&] { protocol_b_receive(name.c_str()); }, 1);
+    }
+}
+
+TEST_F(Receive, LineErrorRightAfterAChunkEndsTheRun)
+{
+    run_config.tape_code = TAPE_ISO;
+    // The first chunk arrives whole; the error comes with the second.
+    bool second = false;
+    script::line().peer = [&] {
+        auto &line = script::line();
+        if (line.rx.empty() && !second) {
+            script::push_rx(iso("CD"));
+            second = true;
+        } else if (second && line.rx.size() == 1) {
+            line.status = LINE_OVERRUN;
+        }
+    };
+    script::push_rx(iso("AB"));
+    try {
+        protocol_b_receive("R.NC");
+        ADD_FAILURE() << "the reception returned";
+    } catch (const fake::exit_called &e) {
+        EXPECT_EQ(e.code, 1);
+    }
+    EXPECT_NE(fake::screen().find(" over run error !!"), std::string::npos);
+    EXPECT_EQ(fake::screen().find("RECV(B) END"), std::string::npos);
+    EXPECT_EQ(dir.read("R.NC"), "%AB") << "the file is closed with what it holds";
+}
+
+TEST_F(Receive, WriteErrorEndsTheReception)
+{
+    // /dev/full takes bytes into the stream's buffer and fails when the
+    // buffer goes out: within the chunks of a long reception, or at the
+    // close of a short one.
+    for (size_t length : {size_t{40000}, size_t{10}}) {
+        SetUp();
+        run_config.tape_code = TAPE_ASCII;
+        script::push_rx(std::string(length, 'A') + "%");
+        EXPECT_EQ(protocol_b_receive("/dev/full"), 0);
+        const std::string &screen = fake::screen();
+        size_t error = screen.find("file write error:/dev/full\n");
+        size_t end = screen.find("RECV(B) END /dev/full ");
+        EXPECT_NE(error, std::string::npos) << screen;
+        EXPECT_LT(error, end);
+        EXPECT_NE(end, std::string::npos) << screen;
+        if (length > 10000) {
+            EXPECT_FALSE(script::line().rx.empty()) << "the reception did not stop";
+        }
+        exits_with(
+            [&] {
+                script::push_rx(std::string(length, 'A') + "%");
+                protocol_b_receive("/dev/full");
+            },
+            1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// The tape output writer: the codes put on the line, the break test, line
+// errors while a character waits, and the monitor echo.
+#include "tape/tape_write.h"
+
+#include "frame/entry.h"
+#include "line/line.h"
+#include "tape_fixture.h"
+
+namespace
+{
+
+class TapeWrite : public TapeTest
+{
+  protected:
+    int16_t write(const std::string &text)
+    {
+        return tape_write(text.data(), static_cast<int16_t>(text.size()));
+    }
+};
+
+TEST_F(TapeWrite, CodesOnTheLine)
+{
+    struct row {
+        int16_t code, crlf;
+        std::string text, line;
+    };
+    const row rows[] = {
+        {TAPE_CODE_NONE, 0, "G1\n", bytes({0x47, 0xB1, 0x0A})},
+        {TAPE_ISO, 0, "G1\n", bytes({0x47, 0xB1, 0x0A})},
+        {TAPE_CODE_NONE, 1, "G1\n", bytes({0x47, 0xB1, 0xA0, 0x8D, 0x0A})},
+        {TAPE_ISO, 1, "G1\n", bytes({0x47, 0xB1, 0xA0, 0x8D, 0x0A})},
+        {TAPE_EIA, 0, "G1\n", bytes({0x67, 0x01, 0x80})},
+        {TAPE_EIA, 1, "G1\n", bytes({0x67, 0x01, 0x80})},
+        {TAPE_ASCII, 0, "G1\n", bytes({0x47, 0x31, 0x0A})},
+        {TAPE_ASCII, 1, "G1\n", bytes({0x47, 0x31, 0x20, 0x0D, 0x0A})},
+        // A byte with bit 7 set has no ISO or EIA code: the code's space.
+        {TAPE_ISO, 0, "(\x8A\xBF)", bytes({0x28, 0xA0, 0xA0, 0xA9})},
+        {TAPE_EIA, 0, "(\x8A\xBF)", bytes({0x1A, 0x10, 0x10, 0x4A})},
+        {TAPE_ASCII, 0, "(\x8A\xBF)", bytes({0x28, 0x8A, 0xBF, 0x29})},
+        {TAPE_ISO, 0, "\x12 \x14", bytes({0x12, 0xA0, 0x14})},
+        {TAPE_EIA, 0, "\x12 \x14", bytes({0x12, 0x10, 0x14})},
+        {TAPE_ASCII, 0, "\x12 \x14", bytes({0x12, 0x20, 0x14})},
+    };
+    for (const row &r : rows) {
+        SetUp();
+        run_config.tape_code = r.code;
+        run_config.crlf = r.crlf;
+        EXPECT_EQ(write(r.text), 0);
+        EXPECT_EQ(script::tx_string(), r.line) << "code " << r.code << " crlf " << r.crlf;
+        // Each LF counts twice, the extra characters of crlf not at all.
+        int lf = count_of(r.text, "\n");
+        EXPECT_EQ(xfer_bytes, static_cast<int32_t>(r.text.size()) + lf);
+        EXPECT_EQ(progress_bytes, static_cast<int32_t>(r.text.size()) + lf);
+    }
+}
+
+TEST_F(TapeWrite, BreakCodeStopsAfterTheBuffer)
+{
+    for (uint8_t code : {0x25, 0xA5, 0x0B, 0x96}) {
+        SetUp();
+        // The controller breaks off as the first character goes out, and
+        // sends more while korta waits its second.
+        bool pushed = false;
+        script::line().accept = [&](uint8_t) {
+            if (!pushed)
+                script::push_rx({'X', code, 'Y'});
+            pushed = true;
+            return true;
+        };
+        bool late_sent = false;
+        script::line().peer = [&] {
+            if (fake::now_ms() >= 1000 && !late_sent) {
+                script::push_rx("late");
+                late_sent = true;
+            }
+        };
+        EXPECT_EQ(write("G01X1\nG01Y1\n"), -1) << "code " << int(code);
+        EXPECT_EQ(script::tx_string(), iso("G01X1\nG01Y1\n"));
+        EXPECT_EQ(count_of(fake::screen(), "BREAK CODE DEFINE \n"), 1);
+        EXPECT_TRUE(late_sent);
+        EXPECT_TRUE(script::line().rx.empty());
+        EXPECT_EQ(xfer_bytes, 14);
+    }
+}
+
+TEST_F(TapeWrite, OtherBytesFromTheControllerAreDropped)
+{
+    script::push_rx({0x11, 0x13, 0x93, 'A', 0x00, 0x0A, 0xA4, 0x0C});
+    EXPECT_EQ(write("G1\n"), 0);
+    EXPECT_TRUE(script::line().rx.empty());
+    EXPECT_EQ(fake::screen().find("BREAK"), std::string::npos);
+}
+
+TEST_F(TapeWrite, EmptyBufferStillRunsTheBreakTest)
+{
+    EXPECT_EQ(write(""), 0);
+    script::push_rx({0xA5});
+    EXPECT_EQ(write(""), -1);
+    EXPECT_TRUE(script::tx_string().empty());
+    EXPECT_EQ(xfer_bytes, 0);
+}
+
+TEST_F(TapeWrite, LineErrorWhileWaitingStopsAtOnce)
+{
+    struct row {
+        size_t accepted;
+        int16_t status;
+        const char *message;
+    };
+    const row rows[] = {{0, LINE_DSR_OFF, " DSR(DR) not ready !!"},
+                        {2, LINE_PARITY, " parity error !!"},
+                        {4, LINE_OVERFLOW, " buffer overflow !!"}};
+    for (const row &r : rows) {
+        SetUp();
+        script::line().accept = [&](uint8_t) {
+            if (script::line().tx.size() < r.accepted)
+                return true;
+            script::line().status = r.status;
+            return false;
+        };
+        EXPECT_EQ(write("G01X1\n"), -1);
+        EXPECT_EQ(script::line().tx.size(), r.accepted);
+        EXPECT_EQ(count_of(fake::screen(), r.message), 1);
+        EXPECT_EQ(xfer_bytes, 0) << "no progress for a buffer not sent";
+    }
+}
+
+TEST_F(TapeWrite, RefusalWithoutErrorWaitsAndPollsTheConsole)
+{
+    int refusals = 0;
+    script::line().accept = [&](uint8_t) { return ++refusals > 500; };
+    EXPECT_EQ(write("M30\n"), 0);
+    EXPECT_EQ(script::tx_string(), iso("M30\n"));
+    EXPECT_GE(fake::now_ms(), 500u);
+}
+
+TEST_F(TapeWrite, MonitorEchoesTheTextAsInTheBuffer)
+{
+    struct row {
+        int16_t monitor;
+        std::string out;
+        uint32_t polls;
+    };
+    // Without refusals, the echo replaces the poll after each character;
+    // the break test polls once at the end.
+    const row rows[] = {{0, "", 7}, {1, "G1\nM2\n", 1}, {2, "", 7}};
+    for (const row &r : rows) {
+        SetUp();
+        run_config.monitor = r.monitor;
+        run_config.crlf = 1;
+        EXPECT_EQ(write("G1\nM2\n"), 0);
+        EXPECT_EQ(fake::out(), r.out);
+        EXPECT_EQ(fake::now_ms(), r.polls) << "monitor " << r.monitor;
+        EXPECT_EQ(script::tx_string(), iso("G1 \r\nM2 \r\n"));
+    }
+}
+
+} // namespace
