@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,11 +50,17 @@ inline std::string parity(const std::string& text)
 struct peer_silent {};
 
 // A peer that answers every complete frame korta sends with the next reply
-// of its script (an empty reply answers nothing). Once the script is used up
-// and korta keeps waiting for a minute of fake time, it throws peer_silent.
+// of its script (an empty reply answers nothing). Once korta has waited a
+// minute of fake time for a reply that does not come, it throws peer_silent.
 class scripted_peer {
 public:
     explicit scripted_peer(std::vector<std::string> replies) : replies_(std::move(replies))
+    {
+        script::line().peer = [this] { step(); };
+    }
+    // A peer that computes each reply from the frame korta sent.
+    explicit scripted_peer(std::function<std::string(const std::string&)> responder)
+        : responder_(std::move(responder))
     {
         script::line().peer = [this] { step(); };
     }
@@ -85,7 +92,14 @@ public:
         return out;
     }
 
-    size_t replies_left() const { return replies_.size() - next_; }
+    // Replies not yet given, empty ones (no answer) left out.
+    size_t replies_left() const
+    {
+        size_t left = 0;
+        for (size_t i = next_; i < replies_.size(); ++i)
+            left += !replies_[i].empty();
+        return left;
+    }
 
 private:
     void step()
@@ -95,16 +109,18 @@ private:
             etx += b == 0x03;
         while (answered_ < etx) {
             ++answered_;
-            if (next_ < replies_.size())
+            if (responder_)
+                script::push_rx(responder_(frames()[answered_ - 1]));
+            else if (next_ < replies_.size())
                 script::push_rx(replies_[next_++]);
             idle_since_ = fake::now_ms();
         }
-        if (next_ >= replies_.size() && script::line().rx.empty() &&
-            fake::now_ms() - idle_since_ > 60000)
+        if (script::line().rx.empty() && fake::now_ms() - idle_since_ > 60000)
             throw peer_silent{};
     }
 
     std::vector<std::string> replies_;
+    std::function<std::string(const std::string&)> responder_;
     size_t next_ = 0;
     size_t answered_ = 0;
     uint32_t idle_since_ = 0;

@@ -1,0 +1,127 @@
+// Protocol A receive (-R): each file named on the command line is asked for
+// with GTD and stored from the DAT frames the peer sends back.
+#include "frame/console.h"
+#include "frame/entry.h"
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "platform/platform.h"
+#include "protocol_a/frames.h"
+#include "protocol_a/modes.h"
+#include "protocol_a/protocol_a.h"
+#include "protocol_a/session.h"
+
+namespace {
+
+struct received_frame {
+    int16_t status;
+    int16_t token;
+    int16_t len;
+    char data[FRAME_DATA_SIZE];
+};
+
+received_frame frame;
+
+enum file_end { FILE_DONE = 0, FILE_BROKEN = -1 };
+
+void strip_parity(void)
+{
+    for (int16_t i = 0; i < frame.len; ++i)
+        frame.data[i] = static_cast<char>(frame.data[i] & 0x7F);
+    if (run_config.monitor == 1)
+        stdout_write(frame.data, static_cast<uint16_t>(frame.len));
+}
+
+void write_error(const char* name)
+{
+    report("\033[31mfile write error : %s\033[m\n", "file write error : %s\n", name);
+}
+
+// Receives the data of one file into file until the peer ends it. Closes
+// the file. Returns FILE_DONE, or FILE_BROKEN when the peer broke off or
+// the file could not be written.
+int16_t receive_blocks(int16_t file, const char* local_name)
+{
+    for (;;) {
+        frame_read(&frame.status, frame.data, &frame.len, &frame.token);
+        if (frame.status != FRAME_OK || frame.token == TOKEN_NONE) {
+            report("GET BAD DATA RESET COM\n", "GET BAD DATA RESET COM\n");
+            session_wait(3);
+            session_line_restart();
+            frame_send(TOKEN_RTY, nullptr);
+            report("RTY>", "RTY>");
+            continue;
+        }
+        strip_parity();
+        if (frame.token == TOKEN_DAT) {
+            screen_printf("DAT<");
+            if (plat_file_write(file, frame.data, frame.len) < frame.len) {
+                write_error(local_name);
+                plat_file_close(file);
+                return FILE_BROKEN;
+            }
+            frame_send(TOKEN_GTD, nullptr);
+            report("GTD>", "GTD>");
+            continue;
+        }
+        int16_t end = FILE_DONE;
+        if (frame.token == TOKEN_EOD) {
+            report("GET FILE END EOD<SYN>", "GET FILE END EOD<SYN>");
+            frame_send(TOKEN_SYN, nullptr);
+        } else if (frame.token == TOKEN_SYN) {
+            report("GET SYN<SYN>", "GET SYN<SYN>");
+            frame_send(TOKEN_SYN, nullptr);
+        } else {
+            report("GET UNK<SYN>", "GET UNK<SYN>");
+            end = FILE_BROKEN;
+        }
+        if (plat_file_close(file) != 0) {
+            write_error(local_name);
+            end = FILE_BROKEN;
+        }
+        return end;
+    }
+}
+
+}  // namespace
+
+void protocol_a_receive(void)
+{
+    const char* const* names = file_names;
+    static const char* const no_name[] = {nullptr, nullptr};
+    int16_t count = 0;
+    while (names[count] != nullptr)
+        ++count;
+    if (count == 0) {
+        report("NO_FILE_NAME MODE SET FILENAME %s\n", "NO_FILE_NAME MODE SET FILENAME %s\n",
+               "KORTAGET.DAT");
+        names = no_name;
+        count = 1;
+    } else {
+        for (int16_t i = 0; i < count; ++i)
+            report("FILE%d=%s ", "FILE%d=%s ", i, names[i]);
+        report("\n", "\n");
+    }
+    for (int16_t i = 0; i < count; ++i) {
+        const char* requested = names[i];
+        const char* local_name = requested != nullptr ? requested : "KORTAGET.DAT";
+        report(" prota ---> senda (get data)\n", " prota ---> senda (get data)\n");
+        int16_t file = plat_file_open(local_name, PLAT_WRITE);
+        if (file < 0) {
+            report(" cant open write file %s\n", " cant open write file %s\n", local_name);
+            exit_status_fail();
+            stop_prompt(STOP_FINAL);
+            return;
+        }
+        report(" open write file %s\n", " open write file %s\n", local_name);
+        handshake(0);
+        frame_send(TOKEN_GTD, requested);
+        report("FILE NAME %s GTD>", "FILE NAME %s GTD>", requested != nullptr ? requested : "(null)");
+        if (receive_blocks(file, local_name) != FILE_DONE)
+            exit_status_fail();
+        report(" close file %s %ldByte\n", " close file %s %ldByte\n", local_name,
+               static_cast<long>(plat_file_size(local_name)));
+        session_wait(1);
+        frame_send(TOKEN_SYN, nullptr);
+        report("SYN>\n", "SYN>\n");
+    }
+}
