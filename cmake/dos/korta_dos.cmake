@@ -46,14 +46,10 @@ function(korta_dos_program target exe)
     korta_dos_object(${src} obj)
     list(APPEND objects ${obj})
   endforeach()
-  set(elf ${KORTA_DOS_OUT}/${target}.elf)
   add_custom_command(OUTPUT ${KORTA_DOS_OUT}/${exe}
-    COMMAND ${KORTA_DOS_LD} -m elf_i386 -nostdlib -T ${dos_script} --no-check-sections
-      --gc-sections -Map=${KORTA_DOS_OUT}/${target}.map -o ${elf} ${objects}
-    COMMAND ${KORTA_DOS_OBJCOPY} -O binary -j .header -j .text -j .data
-      ${elf} ${KORTA_DOS_OUT}/${exe}
-    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/dos/dos_size.sh ${elf} ${KORTA_DOS_OUT}/${exe}
-    DEPENDS ${objects} ${dos_script} ${CMAKE_SOURCE_DIR}/cmake/dos/dos_size.sh
+    COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/dos/dos_link.sh ${KORTA_DOS_LD} ${KORTA_DOS_OBJCOPY}
+      ${dos_script} ${KORTA_DOS_OUT}/${exe} ${objects}
+    DEPENDS ${objects} ${dos_script} ${CMAKE_SOURCE_DIR}/cmake/dos/dos_link.sh
     COMMENT "DOS: linking ${exe}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${KORTA_DOS_OUT}/${exe})
