@@ -242,6 +242,18 @@ case "$case_name" in
     expect_log_line "END OF KRT"
     expect_log_text
     ;;
+  log_beside_program)
+    # Started as C:\NC.V2\KORTA.EXE the log is C:\NC.LOG (the path cut at
+    # its first dot); a second run with -l appends to it.
+    mkdir -p "$dos/NC.V2"
+    mv "$dos/KORTA.EXE" "$dos/NC.V2/KORTA.EXE"
+    korta_run $'NC.V2\\KORTA.EXE -b9600 NOSUCH.NC\r\nNC.V2\\KORTA.EXE -l -b9600 NOSUCH.NC' dummy
+    expect_exit 1
+    [ -e "$dos/NC.V2/KORTA.LOG" ] && fail "log made beside the program's name"
+    cp "$dos/NC.LOG" "$dos/KORTA.LOG" 2>/dev/null || fail "no C:\\NC.LOG"
+    expect_log_text
+    [ "$(grep -c 'INIT\.' "$dos/KORTA.LOG")" = 2 ] || fail "the second run did not append"
+    ;;
   *)
     echo "unknown case $case_name"
     exit 2

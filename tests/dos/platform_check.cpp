@@ -169,6 +169,29 @@ void check_clock(void)
         slept >= 900 && slept <= 1300);
 }
 
+// The traps point both vectors into this program while set, answer at once
+// when raised, and give the old vectors back.
+void check_traps(void)
+{
+    uint16_t code_segment;
+    asm("movw %%cs, %0" : "=r"(code_segment));
+    uint16_t seg06, off06, seg23, off23, seg, off;
+    plat_vector_get(0x06, &seg06, &off06);
+    plat_vector_get(0x23, &seg23, &off23);
+    plat_traps_set();
+    plat_vector_get(0x06, &seg, &off);
+    int16_t ours = seg == code_segment;
+    plat_vector_get(0x23, &seg, &off);
+    ours = static_cast<int16_t>(ours & (seg == code_segment));
+    asm volatile("int $0x23\n\tint $0x06" : : : "memory");
+    plat_traps_restore();
+    plat_vector_get(0x06, &seg, &off);
+    int16_t back = seg == seg06 && off == off06;
+    plat_vector_get(0x23, &seg, &off);
+    back = static_cast<int16_t>(back & (seg == seg23 && off == off23));
+    say("traps ours=%d back=%d\n", ours, back);
+}
+
 }  // namespace
 
 [[noreturn]] void korta_main(int argc, char** argv)
@@ -181,8 +204,7 @@ void check_clock(void)
     check_memory();
     check_hardware();
     check_clock();
-    plat_traps_set();
-    plat_traps_restore();
+    check_traps();
     plat_run_command("echo from the shell>SHELL.TXT\r");
     say("kbd=%d\n", plat_kbd_poll());
     say("end\n");
