@@ -1,0 +1,350 @@
+// The tape role: ncsim as the controller's tape reader and tape punch, for
+// protocol B. Steps are given on the command line and played in order:
+//
+//   --wait-open        korta has its end open
+//   --read             read one program that korta sends, up to its closing
+//                      "%" and --quiet MS of silence after it (or after a
+//                      break), or until korta closes its end
+//   --request          send DC1, a waiting server's cue to send, then --read
+//   --punch FILE       punch FILE: --leader NULs, "%", LF, the file's text
+//                      (CR dropped, its own "%" lines left out), "%", and
+//                      --leader NULs again
+//   --wait-reopen      korta has closed its end and opened it again
+//   --delay MS         let the line run
+// Without steps the role reads one program.
+//
+// Options: --code iso|eia|ascii (punching, default iso; reading detects the
+// code from the first start-of-program character unless given), --leader N
+// (20), --pause-every N and --pause-ms MS (the reader stops taking bytes for
+// MS after every N bytes, so that the receive buffer fills and the flow
+// control stops korta), --break-after N (during a read, after N bytes,
+// punch "%" in the code: the controller breaks off), --text FILE (the
+// decoded text of every read, appended), --quiet MS (300), --read-timeout
+// MS (20000), --unpaced (punch as fast as the line takes the bytes, without
+// character timing or flow control).
+//
+// Every character read is checked: in ISO its parity must be even; in EIA
+// the holes must be odd (except blank tape, end of block and the DC codes)
+// and the code must be one of the code's characters. The summary gives
+// tape_reads, tape_read_bytes, tape_code, tape_parity_errors,
+// tape_code_errors, tape_text_bytes, tape_punched, tape_breaks.
+#include <stdio.h>
+#include <time.h>
+
+#include <array>
+#include <string>
+
+#include "sim_line.h"
+
+namespace
+{
+
+enum tape_code { code_auto, code_ascii, code_iso, code_eia };
+
+const char *code_names[] = {"auto", "ascii", "iso", "eia"};
+
+int ones(int v)
+{
+    return __builtin_popcount(static_cast<unsigned>(v));
+}
+
+int odd_holes(int code)
+{
+    return ones(code) % 2 == 0 ? code | 0x10 : code;
+}
+
+// The EIA RS-244 code of each ASCII character: digits 1-9 in channels 1-4,
+// "0" in channel 6, letters adding channels 6+7, 7 or 6; channel 5 makes
+// the count odd. Characters without a code punch the EIA space.
+struct eia_tables {
+    std::array<int, 128> encode;
+    std::array<int, 256> decode;
+    std::array<bool, 256> valid;
+
+    eia_tables()
+    {
+        encode.fill(0x10);
+        encode['0'] = 0x20;
+        for (int d = 1; d <= 9; ++d) {
+            encode['0' + d] = odd_holes(d);
+            encode['A' + d - 1] = odd_holes(d | 0x60);
+            encode['J' + d - 1] = odd_holes(d | 0x40);
+            if (d >= 2)
+                encode['S' + d - 2] = odd_holes(d | 0x20);
+        }
+        for (int c = 'a'; c <= 'z'; ++c)
+            encode[c] = encode[c - 'a' + 'A'];
+        const std::pair<int, int> others[] = {
+            {0x00, 0x00}, {'\n', 0x80}, {0x11, 0x11}, {0x12, 0x12}, {0x13, 0x13},
+            {0x14, 0x14}, {'%', 0x0B},  {'(', 0x1A},  {')', 0x4A},  {'+', 0x70},
+            {',', 0x3B},  {'-', 0x40},  {'.', 0x6B},  {'/', 0x31},  {':', 0x46},
+            {'#', 0x0E},  {'&', 0x0E},  {'*', 0x0E},  {'[', 0x1C},  {']', 0x8C}};
+        for (auto [c, code] : others)
+            encode[c] = code;
+        valid.fill(false);
+        for (int code : encode)
+            valid[code] = true;
+        for (int b = 0; b < 256; ++b)
+            decode[b] = b < 0x90 ? ' ' : 0;
+        for (const char *c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%()+,-./"; *c; ++c)
+            decode[encode[static_cast<unsigned char>(*c)]] = *c;
+        decode[0x0E] = '#';
+        decode[0x2A] = 0x08;
+        decode[0x00] = 0x00;
+        decode[0x80] = '\n';
+    }
+};
+
+const eia_tables eia;
+
+int start_character(tape_code code)
+{
+    return code == code_ascii ? 0x25 : code == code_eia ? 0x0B : 0xA5;
+}
+
+tape_code code_of_start(int b)
+{
+    return b == 0x25 ? code_ascii : b == 0xA5 ? code_iso : b == 0x0B ? code_eia : code_auto;
+}
+
+std::string encode(const std::string &text, tape_code code)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (code == code_eia)
+            out.push_back(static_cast<char>(c < 128 ? eia.encode[c] : 0x10));
+        else if (code == code_ascii)
+            out.push_back(static_cast<char>(c));
+        else
+            out.push_back(static_cast<char>(ones(c & 0x7F) % 2 ? (c & 0x7F) | 0x80 : c & 0x7F));
+    }
+    return out;
+}
+
+int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct tape_role {
+    sim_line *line = nullptr;
+    tape_code fixed_code = code_auto;
+    long leader = 20;
+    long pause_every = 0, pause_ms = 0;
+    long break_after = 0;
+    long quiet_ms = 300, read_timeout_ms = 20000;
+    bool unpaced = false;
+    std::string text_path;
+    tape_code last_code = code_auto;
+    uint64_t reads = 0, read_bytes = 0, parity_errors = 0, code_errors = 0, text_bytes = 0;
+    uint64_t punched = 0, breaks = 0, taken_since_pause = 0;
+};
+
+// Checks and decodes what one read took, and appends the text.
+void take_program(tape_role &r, const std::string &raw, tape_code code)
+{
+    std::string text;
+    for (unsigned char b : raw) {
+        if (code == code_iso) {
+            r.parity_errors += ones(b) % 2;
+            text.push_back(static_cast<char>(b & 0x7F));
+        } else if (code == code_eia) {
+            bool no_parity = b == 0x00 || b == 0x80 || b == 0x11 || b == 0x12 || b == 0x14;
+            r.parity_errors += !no_parity && ones(b) % 2 == 0;
+            r.code_errors += !eia.valid[b];
+            text.push_back(static_cast<char>(eia.decode[b]));
+        } else {
+            text.push_back(static_cast<char>(b));
+        }
+    }
+    r.text_bytes += text.size();
+    if (!r.text_path.empty()) {
+        if (FILE *f = fopen(r.text_path.c_str(), "ab")) {
+            fwrite(text.data(), 1, text.size(), f);
+            fclose(f);
+        }
+    }
+}
+
+// Takes one byte from the receive buffer, pausing as configured.
+int take_byte(tape_role &r, int timeout_ms)
+{
+    if (r.pause_every > 0 && r.taken_since_pause >= static_cast<uint64_t>(r.pause_every)) {
+        r.taken_since_pause = 0;
+        r.line->idle(static_cast<int>(r.pause_ms));
+    }
+    int b = r.line->recv(timeout_ms);
+    if (b >= 0)
+        ++r.taken_since_pause;
+    return b;
+}
+
+bool read_program(tape_role &r)
+{
+    std::string raw;
+    tape_code code = r.fixed_code;
+    int starts = 0;
+    bool broke = false;
+    bool was_open = r.line->korta_open();
+    int64_t begin = now_ms(), last = begin;
+    for (;;) {
+        int b = take_byte(r, 20);
+        if (b == -2)
+            break;
+        int64_t now = now_ms();
+        was_open = was_open || r.line->korta_open();
+        if (b == -1) {
+            bool ended = starts >= 2 || broke;
+            if (ended && now - last >= r.quiet_ms)
+                break;
+            if (was_open && !r.line->korta_open() && !raw.empty())
+                break;
+            if (raw.empty() && now - begin >= r.read_timeout_ms) {
+                fprintf(stderr, "ncsim: tape: nothing to read\n");
+                return false;
+            }
+            if (now - begin >= r.read_timeout_ms * 10)
+                break;
+            continue;
+        }
+        last = now;
+        raw.push_back(static_cast<char>(b));
+        if (code == code_auto)
+            code = code_of_start(b);
+        if (code != code_auto && b == start_character(code))
+            ++starts;
+        if (r.break_after > 0 && raw.size() == static_cast<size_t>(r.break_after) && !broke) {
+            r.line->send(static_cast<uint8_t>(start_character(code)));
+            broke = true;
+            ++r.breaks;
+        }
+    }
+    ++r.reads;
+    r.read_bytes += raw.size();
+    r.last_code = code;
+    take_program(r, raw, code);
+    return true;
+}
+
+// The punched program: leader, "%", LF, the text without its "%" lines,
+// "%", leader.
+bool punch(tape_role &r, const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        fprintf(stderr, "ncsim: tape: cannot open %s\n", path.c_str());
+        return false;
+    }
+    std::string body, line;
+    for (int c; (c = fgetc(f)) != EOF;) {
+        if (c == '\r')
+            continue;
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') {
+            if (line != "%\n")
+                body += line;
+            line.clear();
+        }
+    }
+    fclose(f);
+    if (!line.empty() && line != "%")
+        body += line;
+    tape_code code = r.fixed_code == code_auto ? code_iso : r.fixed_code;
+    const std::string blank(static_cast<size_t>(r.leader), '\0');
+    std::string tape = blank + encode("%\n" + body + "%", code) + blank;
+    for (char c : tape) {
+        if (r.unpaced)
+            r.line->send_now(static_cast<uint8_t>(c));
+        else if (!r.line->send(static_cast<uint8_t>(c)))
+            return false;
+        ++r.punched;
+    }
+    return true;
+}
+
+bool wait_reopen(tape_role &r, long timeout_ms)
+{
+    uint64_t opens = r.line->counters().opens;
+    int64_t end = now_ms() + timeout_ms;
+    while (r.line->counters().opens == opens && now_ms() < end && !r.line->stop_requested())
+        r.line->idle(5);
+    return r.line->counters().opens > opens;
+}
+
+bool parse_code(const std::string &name, tape_code *code)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (name == code_names[i]) {
+            *code = static_cast<tape_code>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+int run_tape(sim_line &line, const sim_args &args)
+{
+    tape_role r;
+    r.line = &line;
+    if (!parse_code(args.get("code", "auto"), &r.fixed_code)) {
+        fprintf(stderr, "ncsim: tape: --code must be iso, eia, ascii or auto\n");
+        return 64;
+    }
+    r.leader = args.number("leader", 20);
+    r.pause_every = args.number("pause-every", 0);
+    r.pause_ms = args.number("pause-ms", 0);
+    r.break_after = args.number("break-after", 0);
+    r.quiet_ms = args.number("quiet", 300);
+    r.read_timeout_ms = args.number("read-timeout", 20000);
+    r.unpaced = args.has("unpaced");
+    r.text_path = args.get("text");
+    const long step_timeout = r.read_timeout_ms;
+    bool any_step = false;
+    int code = 0;
+    for (const auto &[key, value] : args.all()) {
+        bool ok = true;
+        if (key == "wait-open")
+            ok = line.wait_open(static_cast<int>(step_timeout));
+        else if (key == "read")
+            ok = read_program(r);
+        else if (key == "request") {
+            line.send_now(0x11);
+            ok = read_program(r);
+        } else if (key == "punch")
+            ok = punch(r, value);
+        else if (key == "wait-reopen")
+            ok = wait_reopen(r, step_timeout);
+        else if (key == "delay")
+            ok = line.idle(static_cast<int>(std::stol(value.empty() ? "0" : value)));
+        else
+            continue;
+        any_step = true;
+        if (line.stop_requested())
+            break;
+        if (!ok) {
+            fprintf(stderr, "ncsim: tape: step --%s %s did not complete\n", key.c_str(),
+                    value.c_str());
+            code = 3;
+            break;
+        }
+    }
+    if (!any_step && !(line.wait_open(static_cast<int>(step_timeout)) && read_program(r)))
+        code = 3;
+    line.summary_add("tape_reads", std::to_string(r.reads));
+    line.summary_add("tape_read_bytes", std::to_string(r.read_bytes));
+    line.summary_add("tape_code", code_names[r.last_code]);
+    line.summary_add("tape_parity_errors", std::to_string(r.parity_errors));
+    line.summary_add("tape_code_errors", std::to_string(r.code_errors));
+    line.summary_add("tape_text_bytes", std::to_string(r.text_bytes));
+    line.summary_add("tape_punched", std::to_string(r.punched));
+    line.summary_add("tape_breaks", std::to_string(r.breaks));
+    return code;
+}
+
+const sim_role_registrar
+    tape_role_entry("tape", "tape reader and punch for protocol B: --read, --punch FILE, --request",
+                    run_tape);
+
+} // namespace
