@@ -85,4 +85,5 @@ SECTIONS
 
 ASSERT(SIZEOF(.constructors) == 0, "KORTA.EXE: a static object needs a constructor")
 ASSERT(__code_size <= 0x10000, "KORTA.EXE: code is larger than one 64 KB segment")
-ASSERT(__data_size <= 0x10000, "KORTA.EXE: data and stack are larger than one 64 KB segment")
+/* The stack pointer starts at __stack_top: it must stay below 64 KB. */
+ASSERT(__data_size < 0x10000, "KORTA.EXE: data and stack are larger than one 64 KB segment")

@@ -6,6 +6,7 @@
 // operator leaves it. The program's memory block was cut to its own size at
 // start-up, so DOS has room to load the interpreter.
 #include "platform/dos/dos_sys.h"
+#include "platform/hw.h"
 #include "platform/platform.h"
 
 #include <string.h>
@@ -24,36 +25,26 @@ char interpreter[128];
 char command_tail[128];
 unsigned char empty_fcb[16];
 
-uint8_t far_byte(uint16_t segment, uint16_t offset)
-{
-    uint8_t value;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "b"(static_cast<uint32_t>(offset)));
-    return value;
-}
-
 // Copies the value of COMSPEC from the environment into interpreter.
 // Returns 0, or -1 when it is not set.
 int16_t comspec_find(void)
 {
     static const char name[] = "COMSPEC=";
-    uint16_t env = static_cast<uint16_t>(far_byte(dos_psp_segment, 0x2C) |
-                                         far_byte(dos_psp_segment, 0x2D) << 8);
+    uint16_t env = plat_peek_word(dos_psp_segment, 0x2C);
     uint16_t at = 0;
-    while (at < 0x7FF0 && far_byte(env, at) != 0) {
+    while (at < 0x7FF0 && plat_peek_byte(env, at) != 0) {
         uint16_t i = 0;
-        while (name[i] != '\0' && far_byte(env, at + i) == static_cast<uint8_t>(name[i]))
+        while (name[i] != '\0' && plat_peek_byte(env, at + i) == static_cast<uint8_t>(name[i]))
             ++i;
         if (name[i] == '\0') {
             uint16_t len = 0;
-            for (uint8_t c; len < sizeof interpreter - 1 && (c = far_byte(env, at + i + len)) != 0;
+            for (uint8_t c; len < sizeof interpreter - 1 && (c = plat_peek_byte(env, at + i + len)) != 0;
                  ++len)
                 interpreter[len] = static_cast<char>(c);
             interpreter[len] = '\0';
             return len > 0 ? 0 : -1;
         }
-        while (far_byte(env, at) != 0)
+        while (plat_peek_byte(env, at) != 0)
             ++at;
         ++at;
     }

@@ -8,6 +8,7 @@
 // the program's own path from the end of its environment block.
 #include "frame/entry.h"
 #include "platform/dos/dos_sys.h"
+#include "platform/hw.h"
 
 extern "C" char __stack_top[];
 
@@ -39,39 +40,29 @@ void handles_raise(void)
     dos_call(&r);
 }
 
-uint8_t far_byte(uint16_t segment, uint16_t offset)
-{
-    uint8_t value;
-    asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "b"(static_cast<uint32_t>(offset)));
-    return value;
-}
-
 // The program's path follows the environment's strings, their closing
 // empty string and a count word (DOS 3 and later).
 void program_path_read(void)
 {
-    uint16_t env = static_cast<uint16_t>(far_byte(dos_psp_segment, 0x2C) |
-                                         far_byte(dos_psp_segment, 0x2D) << 8);
+    uint16_t env = plat_peek_word(dos_psp_segment, 0x2C);
     uint16_t at = 0;
-    while (at < 0x7FF0 && !(far_byte(env, at) == 0 && far_byte(env, at + 1) == 0))
+    while (at < 0x7FF0 && !(plat_peek_word(env, at) == 0))
         ++at;
     at += 4;
     int16_t len = 0;
-    for (uint8_t c; len < kPathSize - 1 && (c = far_byte(env, at + len)) != 0; ++len)
+    for (uint8_t c; len < kPathSize - 1 && (c = plat_peek_byte(env, at + len)) != 0; ++len)
         program_path[len] = static_cast<char>(c);
     program_path[len] = '\0';
 }
 
 int arguments_split(void)
 {
-    uint8_t tail_len = far_byte(dos_psp_segment, 0x80);
+    uint8_t tail_len = plat_peek_byte(dos_psp_segment, 0x80);
     if (tail_len > 126)
         tail_len = 126;
     uint16_t i = 0;
     for (; i < tail_len; ++i) {
-        char c = static_cast<char>(far_byte(dos_psp_segment, 0x81 + i));
+        char c = static_cast<char>(plat_peek_byte(dos_psp_segment, 0x81 + i));
         if (c == '\r')
             break;
         tail_text[i] = c;
