@@ -40,15 +40,18 @@ void handles_raise(void)
     dos_call(&r);
 }
 
-// The program's path follows the environment's strings, their closing
-// empty string and a count word (DOS 3 and later).
+// The program's path follows the environment's strings, the NUL that ends
+// them and a count word (DOS 3 and later).
 void program_path_read(void)
 {
     uint16_t env = plat_peek_word(dos_psp_segment, 0x2C);
-    uint16_t at = 0;
-    while (at < 0x7FF0 && !(plat_peek_word(env, at) == 0))
-        ++at;
-    at += 4;
+    uint16_t at = 3;  // an empty environment: its NUL, then the count word
+    if (plat_peek_byte(env, 0) != 0) {
+        at = 0;
+        while (at < 0x7FF0 && plat_peek_word(env, at) != 0)
+            ++at;
+        at += 4;
+    }
     int16_t len = 0;
     for (uint8_t c; len < kPathSize - 1 && (c = plat_peek_byte(env, at + len)) != 0; ++len)
         program_path[len] = static_cast<char>(c);
