@@ -164,7 +164,12 @@ int16_t host_tx_ready(port_ctl* ctl)
     host_port* p = port_of(ctl);
     if (p->lost || p->hold_len > 0 || queue_in_flight(p) > 1)
         return 0;
-    return p->wire_free_ns - now_ns() <= p->char_ns / 2 ? 1 : 0;
+    if (p->wire_free_ns - now_ns() <= p->char_ns / 2)
+        return 1;
+    // Ready within a character time: the keyboard poll must not idle for a
+    // millisecond meanwhile, or a fast line would go idle between bytes.
+    plat_line_activity();
+    return 0;
 }
 
 void host_tx_write(port_ctl* ctl, uint8_t byte)

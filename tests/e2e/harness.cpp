@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -169,17 +170,24 @@ ncsim::~ncsim()
 
 bool ncsim::start(const std::vector<std::string>& args)
 {
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        err_ = "pipe failed";
+    // Standard error goes to a file: a long trace must never block ncsim.
+    int in_pipe[2], out_pipe[2];
+    std::string err_name =
+        (std::filesystem::temp_directory_path() / "korta-ncsim-err-XXXXXX").string();
+    std::vector<char> name(err_name.begin(), err_name.end());
+    name.push_back('\0');
+    int err_file = mkstemp(name.data());
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || err_file < 0) {
+        err_ = "pipe or temporary file failed";
         return false;
     }
+    unlink(name.data());
     pid_ = fork();
     if (pid_ == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+        dup2(err_file, 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_file})
             close(fd);
         std::vector<char*> argv = c_args("ncsim", args);
         execv(ncsim_path(), argv.data());
@@ -187,16 +195,15 @@ bool ncsim::start(const std::vector<std::string>& args)
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
-    close(err_pipe[1]);
     in_ = in_pipe[1];
     out_fd_ = out_pipe[0];
-    err_fd_ = err_pipe[0];
+    err_fd_ = err_file;
     set_nonblock(out_fd_);
-    set_nonblock(err_fd_);
     signal(SIGPIPE, SIG_IGN);
     int64_t end = now_ns() + 5000000000LL;
     while (out_.find('\n') == std::string::npos) {
         if (now_ns() > end || pid_ <= 0) {
+            error();
             err_ += "\n(ncsim gave no path)";
             return false;
         }
@@ -214,15 +221,28 @@ bool ncsim::start(const std::vector<std::string>& args)
 
 void ncsim::drain(int timeout_ms)
 {
-    wait_readable({out_fd_, err_fd_}, timeout_ms);
+    wait_readable({out_fd_}, timeout_ms);
     if (out_fd_ >= 0 && !read_some(out_fd_, out_)) {
         close(out_fd_);
         out_fd_ = -1;
     }
-    if (err_fd_ >= 0 && !read_some(err_fd_, err_)) {
-        close(err_fd_);
-        err_fd_ = -1;
+}
+
+const std::string& ncsim::error()
+{
+    // pread from the start: the file offset belongs to the child's writes.
+    if (err_fd_ >= 0) {
+        std::string all;
+        char buf[4096];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(err_fd_, buf, sizeof buf, at)) > 0) {
+            all.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+        err_ = all;
     }
+    return err_;
 }
 
 void ncsim::command(const std::string& line)
@@ -248,7 +268,7 @@ std::map<std::string, std::string> ncsim::collect(int timeout_ms)
         if (now_ns() > end)
             return {};
     }
-    while (out_fd_ >= 0 || err_fd_ >= 0)
+    while (out_fd_ >= 0)
         drain(20);
     return parse_summary(out_);
 }
@@ -347,9 +367,12 @@ int korta::wait_exit(int timeout_ms)
     int64_t end = now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
     for (;;) {
         int status = 0;
-        pid_t r = waitpid(pid_, &status, WNOHANG);
+        rusage usage{};
+        pid_t r = wait4(pid_, &status, WNOHANG, &usage);
         if (r == pid_) {
             exit_ns_ = now_ns();
+            cpu_seconds_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             pid_ = -1;
             // An EIO from the master after the exit ends what is left to read.
             for (int i = 0; i < 50 && master_ >= 0; ++i)

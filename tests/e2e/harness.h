@@ -10,7 +10,8 @@
 //   e2e::work_dir   a fresh temporary directory (removed afterwards)
 //   e2e::ncsim      start(args), path(), command(line), finish() -> summary
 //   e2e::korta      start(dir, args), type(keys), wait_screen(text),
-//                   wait_exit(), screen(), plain_screen(), log()
+//                   wait_exit(), exit_ns(), cpu_seconds(), screen(),
+//                   plain_screen(), log()
 //   e2e::plain      a screen text without escape sequences and CRs
 //
 // Example:
@@ -89,7 +90,8 @@ public:
     std::map<std::string, std::string> wait_exit(int timeout_ms);
     int exit_code() const { return exit_code_; }
     const std::string& output() const { return out_; }
-    const std::string& error() const { return err_; }
+    // What ncsim wrote to its standard error so far.
+    const std::string& error();
 
 private:
     void drain(int timeout_ms);
@@ -123,6 +125,8 @@ public:
     int wait_exit(int timeout_ms = 10000);
     // When the exit was seen, on the monotonic clock.
     int64_t exit_ns() const { return exit_ns_; }
+    // Processor time (user and system) korta used, once the exit was seen.
+    double cpu_seconds() const { return cpu_seconds_; }
     bool running() const { return pid_ > 0; }
     // Everything korta wrote to its terminal so far, raw and plain.
     const std::string& screen();
@@ -137,6 +141,7 @@ private:
     int master_ = -1;
     std::string dir_, screen_;
     int64_t exit_ns_ = 0;
+    double cpu_seconds_ = 0;
 };
 
 }  // namespace e2e

@@ -45,7 +45,9 @@ struct model {
     bool obey = false;
     bool held = false;  // korta sent DC3 (obeying)
     bool stopped = false;
-    uint64_t after_stop = 0;
+    uint64_t after_stop = 0;  // characters that arrived after the stop was sent
+    int64_t stop_ns = 0;
+    std::map<uint64_t, uint64_t> after_stop_counts;  // characters after a stop -> stops
     uint64_t overflow = 0;
     std::deque<arrival> wire_in;  // korta's bytes still on the wire
     int64_t wire_in_free_ns = 0;  // when the last of them arrives
@@ -121,7 +123,7 @@ void deliver(const arrival& a)
         m.counters.first_arrival_ns = a.at_ns;
     m.counters.last_arrival_ns = a.at_ns;
     trace("rx", a.byte);
-    if (m.stopped) {
+    if (m.stopped && a.at_ns > m.stop_ns) {
         ++m.after_stop;
         if (m.after_stop > m.counters.max_after_dc3)
             m.counters.max_after_dc3 = m.after_stop;
@@ -534,8 +536,27 @@ std::string sim_open(const sim_args& args)
     return path;
 }
 
+// At the end, what korta has written is still taken in: the bytes on the
+// wire arrive at their modelled times.
+void take_in_the_rest()
+{
+    for (int i = 0; i < 64; ++i) {
+        pollfd pfd{m.fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
+            break;
+        read_line(now_ns());
+    }
+    while (!m.wire_in.empty()) {
+        deliver(m.wire_in.front());
+        m.wire_in.pop_front();
+    }
+}
+
 void sim_finish(int exit_code)
 {
+    take_in_the_rest();
+    if (m.stopped)
+        ++m.after_stop_counts[m.after_stop];
     const sim_counters& c = m.counters;
     double rate = 0;
     if (m.arrivals > 1 && c.last_arrival_ns > c.first_arrival_ns)
@@ -552,6 +573,11 @@ void sim_finish(int exit_code)
     printf("dc3_sent=%llu\n", static_cast<unsigned long long>(c.dc3_sent));
     printf("dc1_sent=%llu\n", static_cast<unsigned long long>(c.dc1_sent));
     printf("max_after_dc3=%llu\n", static_cast<unsigned long long>(c.max_after_dc3));
+    std::string spread;
+    for (auto& kv : m.after_stop_counts)
+        spread += (spread.empty() ? "" : ",") + std::to_string(kv.first) + ":" +
+                  std::to_string(kv.second);
+    printf("after_dc3_spread=%s\n", spread.c_str());
     printf("max_ahead=%llu\n", static_cast<unsigned long long>(c.max_ahead));
     printf("rx_rate_percent=%.2f\n", rate);
     printf("first_arrival_ns=%lld\n", static_cast<long long>(c.first_arrival_ns));
@@ -654,11 +680,14 @@ void sim_line::stop_korta()
         write_byte(stop_code());
     m.stopped = true;
     m.after_stop = 0;
+    m.stop_ns = now_ns();
     ++m.counters.dc3_sent;
 }
 
 void sim_line::release_korta()
 {
+    if (m.stopped)
+        ++m.after_stop_counts[m.after_stop];
     if (m.flow == flow_kind::rts)
         set_rts(true);
     else

@@ -1,0 +1,66 @@
+// How much processor time korta uses while it waits: for the line (the
+// protocol B server waiting for the controller) and at the stop prompt.
+// Target: below 0.1 s over 10 s of waiting.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+const int wait_seconds = 10;
+
+// Returns korta's processor seconds for one wait, or -1 when the run failed.
+double measure(bool at_prompt)
+{
+    e2e::work_dir dir;
+    e2e::ncsim sim;
+    if (!sim.start({"--speed", "9600"}))
+        return -1;
+    e2e::korta k;
+    if (!k.start(dir.path(), {"-s", "-b9600", "--line=" + sim.path()}) ||
+        !k.wait_screen("PROTOCOL-B (SERVER)"))
+        return -1;
+    if (at_prompt) {
+        k.type("\x18");
+        if (!k.wait_screen("*** STOP ? ***"))
+            return -1;
+    }
+    // Wait without reading korta's screen: it writes nothing meanwhile.
+    sleep(wait_seconds);
+    if (!at_prompt) {
+        k.type("\x18");
+        if (!k.wait_screen("*** STOP ? ***"))
+            return -1;
+    }
+    k.type("y");
+    if (k.wait_exit() != 2)
+        return -1;
+    sim.finish();
+    return k.cpu_seconds();
+}
+
+}  // namespace
+
+int main()
+{
+    struct row {
+        const char* what;
+        bool at_prompt;
+    };
+    const row rows[] = {{"waiting for the line", false}, {"at the stop prompt", true}};
+    int failed = 0;
+    for (const row& r : rows) {
+        double cpu = measure(r.at_prompt);
+        if (cpu < 0) {
+            printf("idle %-22s run failed\n", r.what);
+            failed = 1;
+            continue;
+        }
+        printf("idle %-22s %2d s: %.3f s processor time (target < 0.1 s) %s\n", r.what,
+               wait_seconds, cpu, cpu < 0.1 ? "ok" : "OVER");
+    }
+    return failed;
+}
