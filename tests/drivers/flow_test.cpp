@@ -110,6 +110,7 @@ TEST_P(flow, receiving_in_mode_0_drops_rts_at_3072_and_raises_it_at_1024)
 TEST_P(flow, a_full_ring_loses_the_next_byte_and_reports_overflow_first)
 {
     open(0, 9600, 0);
+    EXPECT_EQ(line_getc(0), -1);  // the PC-98 samples DSR here
     peer_sends(4096);
     EXPECT_EQ(line_rx_count(0), 4096);
     EXPECT_EQ(line_status(0), LINE_OK);
