@@ -13,7 +13,7 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 0x2000;
+STACK_SIZE = 0x1000;  /* measured use is under 1 KB; the rest is margin */
 HEADER_SIZE = 32;
 
 SECTIONS

@@ -112,9 +112,9 @@ void check_strings(void)
     memmove(moved + 2, moved, 4);
     char back[] = "123456";
     memmove(back, back + 2, 4);
-    char padded[6];
-    memset(padded, 'x', sizeof padded);
-    strncpy(padded, "ab", 5);
+    char filled[4];
+    memset(filled, 'x', sizeof filled - 1);
+    filled[3] = '\0';
     say("strstr %d %d %d\n", static_cast<int>(strstr(text, "abd") - text), strstr(text, "") == text,
         strstr("ab", "abc") == nullptr);
     say("strncmp %d %d strcmp %d %d\n", strncmp("abcd", "abce", 3), strncmp("abcd", "abce", 4) < 0,
@@ -123,8 +123,7 @@ void check_strings(void)
         strchr(text, 'z') == nullptr, static_cast<int>(strrchr("a\\b\\c", '\\') - "a\\b\\c"));
     say("memmove %s %s memcmp %d %d\n", moved, back, memcmp("\x80", "\x01", 1) > 0,
         memcmp("abc", "abc", 3));
-    say("strncpy %d%d%d%d%d%c strlen %d\n", padded[0] == 'a', padded[1] == 'b', padded[2] == 0,
-        padded[3] == 0, padded[4] == 0, padded[5], static_cast<int>(strlen(text)));
+    say("memset %s strlen %d\n", filled, static_cast<int>(strlen(text)));
 }
 
 void check_memory(void)
