@@ -222,6 +222,27 @@ TEST_F(pc98_driver, slave_service_leaves_the_master_alone_while_the_slave_is_bus
     EXPECT_EQ(sim::pic(0).isr, 0x80);
 }
 
+// The interrupt of a byte waits while the processor flag is off or the
+// line is masked, and is taken once both allow it.
+TEST_F(pc98_driver, a_received_byte_waits_for_the_interrupt_flag_and_the_mask)
+{
+    ASSERT_EQ(open(0, rig::config(0, 9600, 0)), 0);
+    uint16_t flags = plat_irq_save_disable();
+    sim::line(0).receive('a');
+    EXPECT_EQ(line_rx_count(0), 0);
+    plat_irq_restore(flags);
+    EXPECT_EQ(line_rx_count(0), 1);
+
+    plat_port_out(0x02, 0x7F);  // mask the channel's line
+    sim::line(0).receive('b');
+    EXPECT_EQ(line_rx_count(0), 1);
+    plat_port_out(0x02, 0x6F);
+    EXPECT_EQ(line_rx_count(0), 2);
+    EXPECT_EQ(line_getc(0), 'a');
+    EXPECT_EQ(line_getc(0), 'b');
+    EXPECT_EQ(sim::interrupts_served(), 2u);
+}
+
 TEST_F(pc98_driver, close_drops_rts_and_dtr_unless_kept)
 {
     struct {
