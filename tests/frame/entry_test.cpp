@@ -108,4 +108,36 @@ TEST_F(entry_test, clean_exit_closes_log_and_line_and_puts_the_traps_back)
     }
 }
 
+// Which transfer routine runs, told by what each shows first; Ctrl-X and y
+// at the first poll then end the run.
+TEST_F(entry_test, run_mode_choice)
+{
+    const char* a_send = " prota <--- senda";
+    const char* a_receive = " prota ---> senda";
+    const char* b_transfer = "PROT(B) NEED FILE NAME";
+    struct mode_case {
+        std::vector<std::string> args;
+        const char* shown;  // nullptr: none of the three
+    } cases[] = {
+        {{"-g", "F"}, a_send},         {{"-G", "F"}, a_send},       {{"-S", "-g", "F"}, a_send},
+        {{"-R", "F"}, a_receive},      {{"-g", "-r", "F"}, a_receive},
+        {{"-R", "-S", "F"}, a_receive}, {{"-G", "-s", "F"}, a_receive},
+        {{"-S"}, nullptr},             {{"-s", "-S"}, nullptr},
+        {{"-s"}, b_transfer},          {{"-r"}, b_transfer},        {{"-q"}, b_transfer},
+    };
+    for (const mode_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        SetUp();
+        dir_.write("F", "%\nG01\n%\n");
+        fake::push_keys("\x18y");
+        EXPECT_EQ(run_korta(c.args), 2);
+        const std::string& screen = fake::screen();
+        for (const char* marker : {a_send, a_receive, b_transfer}) {
+            bool expected = c.shown != nullptr && marker == c.shown;
+            EXPECT_EQ(screen.find(marker) != std::string::npos, expected) << marker << "\n" << screen;
+        }
+        EXPECT_EQ(screen.find("END OF KRT"), std::string::npos);
+    }
+}
+
 }  // namespace
