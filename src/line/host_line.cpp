@@ -34,6 +34,7 @@ namespace {
 const int16_t host_channels = 8;
 const int16_t tx_hold_max = 4;  // flow codes plus one data byte the device refused
 const int64_t ns_per_s = 1000000000;
+const int64_t idle_risk_ns = 2500000;  // the keyboard idle and a late wake-up
 
 struct host_port {
     port_ctl ctl;
@@ -164,11 +165,13 @@ int16_t host_tx_ready(port_ctl* ctl)
     host_port* p = port_of(ctl);
     if (p->lost || p->hold_len > 0 || queue_in_flight(p) > 1)
         return 0;
-    if (p->wire_free_ns - now_ns() <= p->char_ns / 2)
+    int64_t on_the_wire = p->wire_free_ns - now_ns();
+    if (on_the_wire <= p->char_ns / 2)
         return 1;
-    // Ready within a character time: the keyboard poll must not idle for a
-    // millisecond meanwhile, or a fast line would go idle between bytes.
-    plat_line_activity();
+    // The keyboard poll may idle for a millisecond: when the line would run
+    // dry before that ends, it must not idle now.
+    if (on_the_wire <= idle_risk_ns)
+        plat_line_activity();
     return 0;
 }
 

@@ -1,0 +1,44 @@
+// korta itself sending a long part program through its whole path (tape
+// writer, line_write, the console poll between refusals) to ncsim: the share
+// of the line's character rate it reaches and its processor time.
+#include <stdio.h>
+
+#include <string>
+
+#include "harness.h"
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    const long lines = quick ? 2000 : 10000;
+    std::string program = "%\n";
+    for (long i = 0; i < lines; ++i)
+        program += "N" + std::to_string(i % 10000) + "G01X" + std::to_string(i % 977) + ".5\n";
+    program += "M30\n%\n";
+    int failed = 0;
+    for (long speed : {9600L, 38400L}) {
+        e2e::work_dir dir;
+        dir.write("O1000", program);
+        e2e::ncsim sim;
+        e2e::korta k;
+        const std::string s = std::to_string(speed);
+        if (!sim.start({"--speed", s, "--format", "8N2"}) ||
+            !k.start(dir.path(), {"-b" + s, "-a", "-n", "--line=" + sim.path(), "O1000"})) {
+            printf("send   %5ld 8N2: run failed\n", speed);
+            failed = 1;
+            continue;
+        }
+        int code = k.wait_exit(600000);
+        auto summary = sim.finish();
+        if (code != 0 || summary.empty()) {
+            printf("send   %5ld 8N2: korta ended with %d\n", speed, code);
+            failed = 1;
+            continue;
+        }
+        double percent = std::stod(summary["rx_rate_percent"]);
+        printf("send   %5ld 8N2: korta sent %s bytes at %.2f %% of the line's character rate, "
+               "%.2f s processor time\n",
+               speed, summary["rx_bytes"].c_str(), percent, k.cpu_seconds());
+    }
+    return failed;
+}
