@@ -1,0 +1,178 @@
+// Protocol B sends of real programs to ncsim's tape reader over a
+// pseudo-terminal: what the reader stored must be exactly the codes korta
+// should have sent, parity included, in each code and flow mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "protocol_b_e2e.h"
+
+namespace
+{
+
+struct send_case {
+    const char *name;
+    std::string program;            // the file korta sends
+    std::vector<std::string> korta; // korta's options
+    std::vector<std::string> sim;   // ncsim's options
+    std::string expected;           // the bytes the reader must store
+};
+
+std::string genes()
+{
+    return pb::sample("genes-encoder.ngc");
+}
+std::string cat_head()
+{
+    return pb::head_lines(pb::sample("tiny_cat_outline.ngc"), 6000);
+}
+std::string cameo_head()
+{
+    // The first line of cameo.nc is empty; the slice starts at N1.
+    std::string text = pb::sample("cameo.nc").substr(1);
+    return pb::head_lines(text, 5000);
+}
+std::string cameo_program()
+{
+    return "%\n" + cameo_head() + "%\n";
+}
+
+std::string feed(const std::string &space)
+{
+    std::string out;
+    for (int i = 0; i < 400; ++i)
+        out += space;
+    return out;
+}
+
+std::vector<send_case> cases()
+{
+    return {
+        // ISO with DC flow (DC3 0x13); the reader pauses, so its buffer
+        // fills and stops korta again and again.
+        {"IsoDcFlow",
+         genes(),
+         {"-n", "-d"},
+         {"--flow", "dc", "--code", "iso", "--buffer", "64", "--pause-every", "700", "--pause-ms",
+          "40"},
+         pb::iso(genes())},
+        // EIA with the NC's DC3 0x93.
+        {"EiaDc93Flow",
+         cat_head(),
+         {"-n", "-e", "-D"},
+         {"--flow", "dc93", "--code", "eia"},
+         pb::eia(cat_head())},
+        // ASCII with -q: korta must not wait for a first DC1.
+        {"AsciiNoFirstDc1",
+         cameo_head(),
+         {"-n", "-a", "-q"},
+         {"--flow", "dc93", "--no-start-dc1", "--code", "ascii"},
+         cameo_head()},
+        // Flow 0: the modem lines only (a pseudo-terminal has none).
+        {"IsoRtsCts", genes(), {"-n"}, {"--flow", "rts", "--code", "iso"}, pb::iso(genes())},
+        // Sub-program expansion of a program it leaves as it is.
+        {"IsoExpandedUnchanged",
+         cameo_program(),
+         {"-K", "-d"},
+         {"--flow", "dc", "--code", "iso"},
+         pb::iso(cameo_program())},
+        // Paper-tape leader and trailer with DC2 and DC4.
+        {"IsoTapeFeed",
+         "%\nO0001\nG01X1.\nM30\n%\n",
+         {"-n", "-t", "-d"},
+         {"--flow", "dc", "--code", "iso"},
+         "\x12" + feed("\xA0") + pb::iso("%\nO0001\nG01X1.\nM30\n%\n") + feed("\xA0") + "\x14"},
+        {"EiaTapeFeed",
+         "%\nO0001\nG01X1.\nM30\n%\n",
+         {"-n", "-t", "-e", "-d"},
+         {"--flow", "dc93", "--code", "eia"},
+         "\x12" + feed("\x10") + pb::eia("%\nO0001\nG01X1.\nM30\n%\n") + feed("\x10") + "\x14"},
+        {"AsciiTapeFeedCrLf",
+         "%\nO0001\nM30\n%\n",
+         {"-n", "-t", "-a", "-f", "-d"},
+         {"--flow", "dc", "--code", "ascii"},
+         "\x12" + feed(" ") + "% \r\nO0001 \r\nM30 \r\n% \r\n" + feed(" ") + "\x14"},
+    };
+}
+
+void PrintTo(const send_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProtocolBSend : public ::testing::TestWithParam<send_case>
+{
+};
+
+TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
+{
+    const send_case &c = GetParam();
+    e2e::work_dir dir;
+    dir.write("PROG.NC", c.program);
+    std::vector<std::string> sim_args = {"--role", "tape",    "--speed",
+                                         "38400",  "--store", dir.path() + "/raw.bin"};
+    sim_args.insert(sim_args.end(), c.sim.begin(), c.sim.end());
+    sim_args.insert(sim_args.end(), {"--wait-open", "--read"});
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start(sim_args)) << sim.error();
+    std::vector<std::string> args = {"-b38400", "--line=" + sim.path()};
+    args.insert(args.end(), c.korta.begin(), c.korta.end());
+    args.push_back("PROG.NC");
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), args));
+    EXPECT_EQ(k.wait_exit(60000), 0) << k.plain_screen();
+    auto summary = sim.wait_exit(10000);
+    const std::string raw = dir.read("raw.bin");
+    EXPECT_EQ(raw.size(), c.expected.size());
+    EXPECT_TRUE(raw == c.expected)
+        << "first difference at "
+        << std::mismatch(raw.begin(), raw.end(), c.expected.begin(), c.expected.end()).first -
+               raw.begin();
+    EXPECT_EQ(summary["tape_parity_errors"], "0");
+    EXPECT_EQ(summary["tape_code_errors"], "0");
+    EXPECT_EQ(summary["rx_overflow"], "0");
+    EXPECT_NE(k.plain_screen().find(" END PROG.NC "), std::string::npos) << k.plain_screen();
+    if (std::string(c.name) == "IsoDcFlow") {
+        EXPECT_GE(std::stoi(summary["dc3_sent"]), 10) << "the reader's buffer stopped korta";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ProtocolBSend, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<send_case> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// The controller punches "%" while korta sends: korta finishes the piece it
+// is in, reports the break and gives up the file; the run has failed.
+TEST(ProtocolBSendBreak, ControllerBreaksOff)
+{
+    e2e::work_dir dir;
+    const std::string program = genes();
+    dir.write("PROG.NC", program);
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--flow", "dc", "--code", "iso",
+                           "--break-after", "1500", "--wait-open", "--read"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-n", "-d", "--line=" + sim.path(), "PROG.NC"}));
+    EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
+    auto summary = sim.wait_exit(10000);
+    const std::string screen = k.plain_screen();
+    size_t brk = screen.find("BREAK CODE DEFINE \n");
+    const std::string sent = program.substr(0, 2000);
+    const long counted = 2000 + static_cast<long>(std::count(sent.begin(), sent.end(), '\n'));
+    size_t end = screen.find("SEND(B) NO_SUB MODE END PROG.NC " + std::to_string(counted) + "Byte");
+    EXPECT_NE(brk, std::string::npos) << screen;
+    EXPECT_NE(end, std::string::npos) << screen;
+    EXPECT_LT(brk, end);
+    // The whole-file sender works in pieces of 1000 characters: the second
+    // piece was under way when the break came.
+    EXPECT_EQ(summary["tape_read_bytes"], "2000");
+    EXPECT_EQ(summary["tape_breaks"], "1");
+    EXPECT_NE(e2e::plain(k.log()).find("BREAK CODE DEFINE \n"), std::string::npos);
+}
+
+} // namespace
