@@ -16,7 +16,8 @@ printf 'first\r\nsecond line\r\n\x1ahidden\r\n' >"$work/INPUT.TXT"
 : >"$work/A.DAT"
 : >"$work/SUB/NC1.TXT"
 
-"$here/dosbox_run.sh" "$work" 'PCHECK.EXE one "two words" /x >OUT.LOG' dummy || exit 1
+# 3.30 is the oldest DOS the program accepts.
+"$here/dosbox_run.sh" "$work" $'VER SET 3 30\r\nPCHECK.EXE one "two words" /x >OUT.LOG' dummy || exit 1
 
 failed=0
 check() {  # description, command...
@@ -31,4 +32,12 @@ check "exit code 3" grep -qx $'3\r\\?' "$work/RC.TXT"
 check "standard output as expected" diff <(tr -d '\r' <"$work/OUT.LOG") "$expected"
 check "LF written as CR LF, appended after" cmp <(printf 'one\r\ntwo\r\nthree\r\n') "$work/WRITTEN.TXT"
 check "the command interpreter ran the command" cmp <(printf 'from the shell\r\n') "$work/SHELL.TXT"
+
+# An older DOS gets a message and exit code 1 before anything else runs.
+old=$work/old_dos
+mkdir -p "$old"
+cp "$exe" "$old/PCHECK.EXE"
+"$here/dosbox_run.sh" "$old" $'VER SET 3 20\r\nPCHECK.EXE >OUT.LOG' || exit 1
+check "DOS 3.20 refused with exit code 1" grep -qx $'1\r\\?' "$old/RC.TXT"
+check "nothing ran on DOS 3.20" test ! -s "$old/OUT.LOG"
 exit $failed

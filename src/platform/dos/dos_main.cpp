@@ -98,10 +98,31 @@ int arguments_split(void)
     return argc;
 }
 
+// DOS before 3.3 lacks the program path in the environment and the
+// handle count service: such a DOS gets a message and exit code 1.
+void dos_version_require(void)
+{
+    dos_regs r = dos_regs_for(0x3000);
+    dos_intr(0x21, &r);
+    uint16_t major = r.ax & 0xFF, minor = r.ax >> 8;
+    if (major > 3 || (major == 3 && minor >= 30))
+        return;
+    static const char message[] = "korta needs MS-DOS 3.3 or later\r\n";
+    dos_regs w = dos_regs_for(0x4000);
+    w.bx = 2;
+    w.cx = sizeof message - 1;
+    w.dx = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(message));
+    dos_call(&w);
+    dos_regs leave = dos_regs_for(0x4C01);
+    for (;;)
+        dos_intr(0x21, &leave);
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void dos_main(void)
 {
+    dos_version_require();
     memory_shrink();
     handles_raise();
     program_path_read();

@@ -1,6 +1,7 @@
 # Start-up and the register-level entries of the DOS build.
 #
-#   _start              the program entry: segments, stack, zeroed data, main
+#   _start              the program entry: processor check, segments, stack,
+#                       zeroed data, main
 #   dos_intr            a software interrupt with every register from a record
 #   dos_exec            DOS load-and-execute, keeping SS:ESP across the call
 #   dos_trap_iret       an interrupt handler that returns at once
@@ -19,6 +20,30 @@
         .globl _start
 _start:
         cld
+        # An 8086 keeps flag bits 12-15 set, a 286 in real mode keeps 12-14
+        # clear; only a 386 or later can change both. Until this passes,
+        # only 8086 instructions run.
+        pushfw
+        popw    %cx
+        movw    %cx, %ax
+        andw    $0x0FFF, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        andw    $0xF000, %ax
+        cmpw    $0xF000, %ax
+        je      not_386
+        movw    %cx, %ax
+        orw     $0x7000, %ax
+        pushw   %ax
+        popfw
+        pushfw
+        popw    %ax
+        testw   $0x7000, %ax
+        jz      not_386
+        pushw   %cx
+        popfw
         movw    %ds, %bx                # DOS enters with DS = ES = the PSP
         movw    %ss, %ax                # SS is the data segment (header)
         movw    %ax, %ds
@@ -37,6 +62,19 @@ _start:
         calll   dos_main
         movw    $0x4CFF, %ax            # dos_main does not return
         int     $0x21
+
+not_386:
+        pushw   %cx
+        popfw
+        pushw   %cs
+        popw    %ds
+        movw    $not_386_message, %dx
+        movb    $0x09, %ah
+        int     $0x21
+        movw    $0x4C01, %ax
+        int     $0x21
+not_386_message:
+        .ascii  "korta needs an 80386 or later processor\r\n$"
 
         .text
         .globl dos_data_segment
