@@ -125,6 +125,8 @@ void console_poll(void)
 
 void replace_marker(char* text, uint16_t size, const char* replacement)
 {
+    if (size == 0)
+        return;
     size_t limit = size - 1u;
     size_t len = strlen(text);
     size_t replacement_len = strlen(replacement);

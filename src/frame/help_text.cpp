@@ -1,10 +1,14 @@
 // The two help texts, each stored as UTF-8 (POSIX terminals) and as Shift
 // JIS, code page 932 (the DOS console). The option lines are fixed; each text
-// opens with three title lines and an empty line.
+// opens with three title lines and an empty line. The DOS build, whose
+// console reads Shift JIS alone, leaves the UTF-8 copies out.
 #include "frame/help.h"
+
+#include "platform/platform.h"
 
 namespace {
 
+#if PLAT_DOS_CONVENTIONS == 0
 const char* const help_en_utf8[] = {
     "\033[36mkorta Vr4.2  NC data transfer between PC-98/IBM-PC and NC\n",
     " Copyright (C) korta developers\n",
@@ -56,6 +60,8 @@ const char* const help_ja_utf8[] = {
     " \033[33m-h\033[m  ... 使用方法表示　（英語 English）\n",
     nullptr,
 };
+
+#endif
 
 // The same lines in code page 932.
 const char* const help_en_sjis[] = {
@@ -114,7 +120,11 @@ const char* const help_ja_sjis[] = {
 
 const char* const* help_lines(int16_t english, int16_t sjis)
 {
-    if (english != 0)
-        return sjis != 0 ? help_en_sjis : help_en_utf8;
-    return sjis != 0 ? help_ja_sjis : help_ja_utf8;
+#if PLAT_DOS_CONVENTIONS == 0
+    if (sjis == 0)
+        return english != 0 ? help_en_utf8 : help_ja_utf8;
+#else
+    (void)sjis;
+#endif
+    return english != 0 ? help_en_sjis : help_ja_sjis;
 }
