@@ -80,4 +80,16 @@ TEST(substitute_word, a_full_line_buffer_never_overflows)
     }
 }
 
+TEST(substitute_word, a_word_at_the_end_of_a_full_line_takes_what_room_is_left)
+{
+    char line[EXPAND_LINE_SIZE + 8];
+    memset(line, '#', sizeof line);
+    std::string text = std::string(1019, '0') + "X1\n";
+    memcpy(line, text.c_str(), text.size() + 1);
+    substitute_word(line, EXPAND_LINE_SIZE, "X*", std::string(63, '9').c_str());
+    EXPECT_EQ(std::string(line), std::string(1019, '0') + "99\n");
+    for (size_t i = EXPAND_LINE_SIZE; i < sizeof line; ++i)
+        ASSERT_EQ(line[i], '#');
+}
+
 }  // namespace

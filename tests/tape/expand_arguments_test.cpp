@@ -1,0 +1,155 @@
+// Call lines with arguments: repeat counts and substitutions taken through
+// MCATMAC and applied to the called file, and the fatal stop of a bad list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_platform.h"
+#include "frame/console.h"
+#include "frame/counters.h"
+#include "frame/run_config.h"
+#include "script_line.h"
+#include "tape/expand.h"
+#include "tape/protocol_b.h"
+#include "temp_dir.h"
+
+namespace {
+
+using files = std::vector<std::pair<std::string, std::string>>;
+
+const std::string SUB = "%\nG01X1.0Y2.0\nM99\n%\n";
+const std::string DRILL_SUB = "%\nG81X0Y0Z0R1.F100\nG80\nM99\n%\n";
+const std::string DRILL_MAC = "@DRILL1:X*=X10.,Y*=Y20. four holes\n";
+
+std::string main_calling(const std::string& call) { return "%\nO0001\n" + call + "\nM30\n%\n"; }
+
+class arguments_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        console_reset();
+        script::reset();
+        run_config_reset();
+        machine_code = 0x5000;
+        run_config.tape_code = TAPE_ASCII;
+        run_config.monitor = 2;
+        fake::poll_step_ms() = 0;
+        xfer_bytes = 0;
+        progress_reset();
+        expand_reset();
+    }
+    void TearDown() override { expand_reset(); }
+
+    void write(const files& fs)
+    {
+        for (const auto& [name, text] : fs)
+            std::ofstream(name, std::ios::binary) << text;
+    }
+
+    fake::temp_dir dir;
+};
+
+struct argument_case {
+    const char* what;
+    files fs;
+    std::string sent;
+};
+
+TEST_F(arguments_test, repeat_counts_and_substitutions)
+{
+    const std::string head = "%\n( MAIN)\nO0001\n";
+    const std::string body = "G01X1.0Y2.0\n";
+    const argument_case cases[] = {
+        {"repeat 3 numbers the headers",
+         {{"MAIN", main_calling("(C B:1001, 3)")}, {"B:1001", SUB}, {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\n" + body + "N1001 \n(B:1001-002)\n" + body +
+             "N1001 \n(B:1001-003)\n" + body + "M30\n%\n"},
+        {"repeat 2 by O number", {{"MAIN", main_calling("(CC B:1001,2)")}, {"B:1001", SUB}, {"MCATMAC", ""}},
+         head + "O1001 \n(B:1001)\n" + body + "M99\nO1001 \n(B:1001)\n" + body + "M99\nM30\n%\n"},
+        {"2 then 5 sends five times",
+         {{"MAIN", main_calling("(C B:1001, 2, 5)")}, {"B:1001", SUB}, {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\n" + body + "N1001 \n(B:1001-002)\n" + body +
+             "N1001 \n(B:1001-003)\n" + body + "N1001 \n(B:1001-004)\n" + body +
+             "N1001 \n(B:1001-005)\n" + body + "M30\n%\n"},
+        {"repeat 0 sends nothing", {{"MAIN", main_calling("(C B:1001, 0)")}, {"MCATMAC", ""}},
+         head + "M30\n%\n"},
+        {"a blank and ) open MCATMAC, send once",
+         {{"MAIN", main_calling("(C B:1001 )")}, {"B:1001", SUB}, {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\n" + body + "M30\n%\n"},
+        {"even length after a substitution",
+         {{"MAIN", main_calling("(C B:1001, X*=X10.)\n(C B:1001, X*=X100.)")},
+          {"B:1001", "%\nG01X0Y5\nG02Y5\n%\n"},
+          {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\nG01X10.Y5\nG02Y5\nN1001 \n(B:1001-001)\nG01X100.Y5 \nG02Y5\nM30\n%\n"},
+        {"pattern without *", {{"MAIN", main_calling("(C B:1001,Y5=Y7)")}, {"B:1001", "%\nG01X0Y55\nM99\n%\n"}, {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\nG01X0Y75 \nM30\n%\n"},
+        {"the DRILL1 example",
+         {{"MAIN", main_calling("(C B:1001, @DRILL1, Z*=Z-5., 2)")},
+          {"B:1001", DRILL_SUB},
+          {"MCATMAC", DRILL_MAC}},
+         head + "N1001 \n(B:1001-001)\nG81X10.Y20.Z-5.R1.F100 \nG80\n" +
+             "N1001 \n(B:1001-002)\nG81X10.Y20.Z-5.R1.F100 \nG80\nM30\n%\n"},
+        {"pairs of one call line do not carry to the next",
+         {{"MAIN", main_calling("(C B:1001, X*=X9.)\n(C B:1002)")},
+          {"B:1001", "%\nG01X0Y5\nM99\n%\n"},
+          {"B:1002", "%\nG01X0Y5\nM99\n%\n"},
+          {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\nG01X9.Y5 \nN1002 \n(B:1002-001)\nG01X0Y5\nM30\n%\n"},
+        {"pairs reach the file called, not the files it calls",
+         {{"MAIN", main_calling("(C B:1001, X*=X9.)")},
+          {"B:1001", "%\nG01X0Y5\n(C B:1002)\nM99\n%\n"},
+          {"B:1002", "%\nG01X0Y5\nM99\n%\n"},
+          {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\nG01X9.Y5 \nN1002 \n(B:1002-001)\nG01X0Y5\nM30\n%\n"},
+        {"pairs survive the calls of each repetition",
+         {{"MAIN", main_calling("(C B:1001, X*=X9., 2)")},
+          {"B:1001", "%\nG01X0Y5\n(C B:1002, Y*=Y8.)\nM99\n%\n"},
+          {"B:1002", "%\nG01X0Y5\nM99\n%\n"},
+          {"MCATMAC", ""}},
+         head + "N1001 \n(B:1001-001)\nG01X9.Y5 \nN1002 \n(B:1002-001)\nG01X0Y8. \n" +
+             "N1001 \n(B:1001-002)\nG01X9.Y5 \nN1002 \n(B:1002-001)\nG01X0Y8. \nM30\n%\n"},
+        {"nothing after the comma: no MCATMAC needed", {{"MAIN", main_calling("(C B:1001,")}, {"B:1001", SUB}},
+         head + "N1001 \n(B:1001-001)\n" + body + "M30\n%\n"},
+    };
+    for (const argument_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::temp_dir case_dir;
+        write(c.fs);
+        EXPECT_EQ(expand_file("MAIN", 1, 1, 1, nullptr), 0) << fake::screen();
+        EXPECT_EQ(script::tx_string(), c.sent);
+    }
+}
+
+TEST_F(arguments_test, a_bad_argument_list_stops_the_run_before_the_call)
+{
+    const files cases[] = {
+        {{"MAIN", main_calling("(C B:1001, 3)")}, {"B:1001", SUB}},
+        {{"MAIN", main_calling("(C B:1001, @NONE)")}, {"B:1001", SUB}, {"MCATMAC", DRILL_MAC}},
+        // The list is read before the loop check.
+        {{"MAIN", main_calling("(C MAIN, 3)")}},
+    };
+    for (const files& fs : cases) {
+        SCOPED_TRACE(fs[0].second);
+        SetUp();
+        fake::temp_dir case_dir;
+        write(fs);
+        int code = -1;
+        try {
+            expand_file("MAIN", 1, 1, 1, nullptr);
+        } catch (const fake::exit_called& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(script::tx_string(), "%\n( MAIN)\nO0001\n");
+        EXPECT_NE(fake::screen().find("Cant "), std::string::npos);
+        EXPECT_NE(fake::screen().find("*** STOP ***"), std::string::npos);
+        EXPECT_EQ(fake::screen().find("OPEN_"), std::string::npos);
+    }
+}
+
+}  // namespace
