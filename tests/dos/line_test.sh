@@ -159,14 +159,14 @@ case "$case_name" in
     [ "$(summary rx_overflow)" = 0 ] || fail "the controller's buffer overflowed: DC3 not obeyed"
     ;;
   receive_detect)
-    # Protocol B receive: leader and noise before the first ISO "%", the
-    # code found from it, the file stored as DOS text up to the stop code
-    # (the program ends at it, as what follows the stop code in the same
-    # chunk would be stored too).
+    # Protocol B receive, the options written the DOS way with "/": leader
+    # and noise before the first ISO "%", the code found from it, the file
+    # stored as DOS text up to the stop code (the program ends at it, as
+    # what follows the stop code in the same chunk would be stored too).
     program=$(printf '%%\nO0007\nG00 X1.0\nM30\n%%')
     controller_start --flow dc --obey --step-timeout 20000 --wait-open \
       --send-hex "00 00 00 41 42 $(iso_encode "$program")" --duration 60000
-    korta_run 'KORTA.EXE -b9600 -d -r RECV.NC' "client:$port"
+    korta_run 'KORTA.EXE /b9600 /d /r RECV.NC' "client:$port"
     controller_stop
     expect_exit 0
     expect_log_line "ISO CODE DEFINE"
