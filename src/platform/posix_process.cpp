@@ -3,7 +3,8 @@
 //
 // A terminate or hang-up signal only raises the stop request, which the
 // console poll turns into the run's orderly end; a crash signal puts the
-// terminal back before the process dies of it.
+// terminal back before the process dies of it. A closed output pipe is a
+// failed write like any other, not a reason to end the run.
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -72,6 +73,7 @@ void run_interpreter(const char* shell, const std::string& command)
     if (child == 0) {
         signal(SIGINT, SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
         if (command.empty())
             execl(shell, shell, static_cast<char*>(nullptr));
         else
@@ -95,6 +97,7 @@ void posix_host_start(void)
     atexit(posix_terminal_normal);
     handle(SIGTERM, on_terminate, 0);
     handle(SIGHUP, on_terminate, 0);
+    handle(SIGPIPE, SIG_IGN, 0);
     for (int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         handle(crash, on_crash, SA_RESETHAND);
 }

@@ -1,7 +1,9 @@
 // The korta program itself on a POSIX host: exit codes, the log in the
 // current directory, a send over a pseudo terminal, and the endings by a
 // signal and by the operator's keys.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "posix_rig.h"
@@ -96,6 +98,28 @@ TEST(korta_run, keyboard_terminal_ctrl_c_is_a_key_ctrl_x_y_stops)
     EXPECT_NE(r.err.find("\x03\n*** STOP ? *** y/[n]/c/s/z\n*** STOP *** "), std::string::npos)
         << r.err;
     EXPECT_EQ(posix_rig::local_flags(keyboard.slave), before) << "terminal mode put back";
+}
+
+TEST(korta_run, closed_output_pipe_does_not_end_the_run)
+{
+    posix_rig::work_dir dir;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    close(out[0]);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 2);
+        execl(KORTA_BINARY, KORTA_BINARY, "-h", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "not killed by SIGPIPE";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

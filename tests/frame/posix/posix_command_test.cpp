@@ -1,5 +1,6 @@
 // Commands from the console: the interpreter chosen, the text handed over,
 // and the terminal in its normal mode while the command runs.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -74,6 +75,27 @@ TEST(posix_command, terminal_is_normal_while_the_command_runs)
     std::string mode = dir.read("mode.txt");
     EXPECT_NE(mode.find(" icanon"), std::string::npos) << mode;
     EXPECT_NE(mode.find(" echo "), std::string::npos) << mode;
+}
+
+// A command gets the signals' default actions back, whatever korta ignores.
+TEST(posix_command, command_runs_with_default_signal_actions)
+{
+    posix_rig::work_dir dir;
+    EXPECT_EXIT(
+        {
+            unsetenv("COMSPEC");
+            setenv("SHELL", "/bin/sh", 1);
+            posix_host_start();
+            plat_traps_set();
+            plat_run_command("grep SigIgn /proc/$$/status > ignored.txt\r");
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::string line = dir.read("ignored.txt");
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    for (int number : {SIGINT, SIGQUIT, SIGPIPE})
+        EXPECT_EQ(ignored & (1ull << (number - 1)), 0u) << "signal " << number;
 }
 
 }  // namespace
