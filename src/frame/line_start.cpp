@@ -55,11 +55,15 @@ void label_append(const char* text)
     machine_label[used + len] = '\0';
 }
 
-// The host row names the serial device the host line opened.
+// The host row names the serial device the host line opened (none after a
+// failed open: the host line has named it in its own message).
 void label_append_device(void)
 {
 #if PLAT_DOS_CONVENTIONS == 0
-    label_append(line_host_device());
+    const char* device = line_host_device();
+    if (device[0] == '\0')
+        return;
+    label_append(device);
     label_append(" ");
 #endif
 }
