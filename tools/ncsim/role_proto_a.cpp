@@ -16,7 +16,8 @@
 //                         blank), --block bytes a DAT frame
 //   --delay MS
 // An RTY from korta gets the last frame again after --rty-delay (500 ms),
-// so that it survives korta's line restart.
+// so that it survives korta's line restart; after a SYN from korta the host
+// waits as long before its next frame.
 //
 // Both take --fault KIND@N (role_proto_a.h). Summary lines: pa_korta_frames,
 // pa_sent_frames, pa_bad_frames, pa_stored (name:bytes, or name:cut for a file korta broke off), and for the
@@ -167,12 +168,16 @@ struct host {
 };
 
 // Reads korta's next frame, answering RTY with the last frame. Returns
-// false when none came within the step timeout.
+// false when none came within the step timeout. korta's server restarts its
+// line right after the SYN it gives a bad frame, so after a SYN the host
+// waits before it sends again.
 bool next_frame(host& h, pa_frame* f)
 {
     for (;;) {
         if (h.link->read(f, static_cast<int>(h.step_timeout_ms)) != 1)
             return false;
+        if (f->token == "SYN")
+            h.line->idle(static_cast<int>(h.rty_delay_ms));
         if (f->token != "RTY")
             return true;
         h.line->idle(static_cast<int>(h.rty_delay_ms));
