@@ -66,8 +66,8 @@ pa_frame() {  # token, data text
 # The byte count of frames given as hexadecimal.
 hex_len() { echo $((${#1} / 2)); }
 
-# Starts the bridge and ncsim with the given options; sets port.
-controller_start() {
+# Starts the bridge; sets port and pty.
+bridge_start() {
   "$bridge" --duration=120 >"$work/bridge.out" 2>&1 &
   bridge_pid=$!
   for _ in $(seq 50); do
@@ -75,11 +75,19 @@ controller_start() {
     sleep 0.1
   done
   port=$(awk '$1 == "port" { print $2 }' "$work/bridge.out")
-  local pty
   pty=$(awk '$1 == "pty" { print $2 }' "$work/bridge.out")
+}
+
+# Starts ncsim on the bridge with the given options.
+ncsim_start() {
   "$ncsim" --device "$pty" --speed 9600 --format 8N2 --no-stdin "$@" \
     >"$work/ncsim.out" 2>"$work/ncsim.err" &
   ncsim_pid=$!
+}
+
+controller_start() {
+  bridge_start
+  ncsim_start "$@"
 }
 
 # Gives the controller a few seconds to finish its script, then ends it
@@ -96,7 +104,7 @@ controller_stop() {
 }
 
 korta_run() {  # command line, serial setting
-  DOSBOX_TIMEOUT=60 "$here/dosbox_run.sh" "$dos" "$1" "$2" || fail "korta did not end"
+  DOSBOX_TIMEOUT=60 "$here/dosbox_run.sh" "$dos" "$1" "$2" || { fail "korta did not end"; return 1; }
 }
 
 summary() {  # key: its value in the controller's summary
@@ -136,10 +144,19 @@ case "$case_name" in
   send_iso_dc)
     # Protocol B send, ISO, DC flow: korta waits for the first DC1, and the
     # controller's small buffer makes it send DC3 and DC1 on the way.
+    # The controller's one DC1 must come after korta has opened COM1: it
+    # starts once the batch is about to run korta.
     program_text 1234 40 | sed 's/$/\r/' >"$dos/O1234"
-    controller_start --flow dc --start-delay 2500 --buffer 256 --high 32 --low 8 \
+    bridge_start
+    korta_run $'ECHO ready>READY.TXT\r\nKORTA.EXE -b9600 -d O1234' "client:$port" &
+    run_pid=$!
+    for _ in $(seq 300); do
+      [ -e "$dos/READY.TXT" ] && break
+      sleep 0.1
+    done
+    ncsim_start --flow dc --start-delay 1500 --buffer 256 --high 32 --low 8 \
       --drain-cps 400 --store "$work/received.bin" --duration 60000
-    korta_run 'KORTA.EXE -b9600 -d O1234' "client:$port"
+    wait "$run_pid" || failed=1
     controller_stop
     expect_exit 0
     expect_log_line "KORTA42 IBM-PC  9600bps INIT."
