@@ -12,7 +12,8 @@
 #include "line/machine.h"
 #include "platform/platform.h"
 
-namespace {
+namespace
+{
 
 #if PLAT_DOS_CONVENTIONS == 0
 const char line_word[] = "--line=";
@@ -65,51 +66,83 @@ char fold_letter(char typed)
 }
 
 // Carries out one option letter; *rest moves past a number it reads.
-void take_option(char typed, const char** rest)
+void take_option(char typed, const char **rest)
 {
     bool upper = typed >= 'A' && typed <= 'Z';
     switch (fold_letter(typed)) {
-    case 'a': run_config.tape_code = TAPE_ASCII; break;
+    case 'a':
+        run_config.tape_code = TAPE_ASCII;
+        break;
     case 'b': {
         int32_t speed = static_cast<int32_t>(read_number(*rest, 10, rest));
         run_config.line_config_ibm.speed = speed;
         run_config.line_config_pc98.speed = speed;
         break;
     }
-    case 'c': run_config.channel = static_cast<int16_t>(read_number(*rest, 10, rest)); break;
+    case 'c':
+        run_config.channel = static_cast<int16_t>(read_number(*rest, 10, rest));
+        break;
     case 'd':
         if (run_config.flow == 0)
             set_flow(upper ? 2 : 1);
         break;
-    case 'e': run_config.tape_code = TAPE_EIA; break;
-    case 'f': run_config.crlf = 1; break;
-    case 'g': set_protocol_a_send(upper ? 4000 : 1000); break;
-    case 'h': show_help_en();
-    case 'i': run_config.tape_code = TAPE_ISO; break;
-    case 'k': run_config.comment_mode = upper ? 2 : 1; break;
-    case 'l': run_config.log_append = 1; break;
-    case 'm': run_config.l_form = 1; break;
-    case 'n': run_config.expand_subprograms = 0; break;
-    case 'o': run_config.monitor = 1; break;
-    case 'p': run_config.no_stop_code = 1; break;
+    case 'e':
+        run_config.tape_code = TAPE_EIA;
+        break;
+    case 'f':
+        run_config.crlf = 1;
+        break;
+    case 'g':
+        set_protocol_a_send(upper ? 4000 : 1000);
+        break;
+    case 'h':
+        show_help_en();
+    case 'i':
+        run_config.tape_code = TAPE_ISO;
+        break;
+    case 'k':
+        run_config.comment_mode = upper ? 2 : 1;
+        break;
+    case 'l':
+        run_config.log_append = 1;
+        break;
+    case 'm':
+        run_config.l_form = 1;
+        break;
+    case 'n':
+        run_config.expand_subprograms = 0;
+        break;
+    case 'o':
+        run_config.monitor = 1;
+        break;
+    case 'p':
+        run_config.no_stop_code = 1;
+        break;
     case 'q':
         set_flow(3);
         run_config.transfer_mode = MODE_SEND;
         break;
-    case 'r': set_receive(upper ? 1 : 0); break;
-    case 's': set_server(upper ? 1 : 0); break;
-    case 't': run_config.tape_feed = 1; break;
+    case 'r':
+        set_receive(upper ? 1 : 0);
+        break;
+    case 's':
+        set_server(upper ? 1 : 0);
+        break;
+    case 't':
+        run_config.tape_feed = 1;
+        break;
     case 'z': {
         uint8_t format = static_cast<uint8_t>(read_number(*rest, 16, rest) & 0xFF);
         run_config.line_config_ibm.format = format;
         run_config.line_config_pc98.format = format;
         break;
     }
-    default: show_help_ja();
+    default:
+        show_help_ja();
     }
 }
 
-void take_option_word(const char* letters)
+void take_option_word(const char *letters)
 {
     while (*letters != '\0') {
         char typed = *letters++;
@@ -117,12 +150,12 @@ void take_option_word(const char* letters)
     }
 }
 
-bool is_option_word(const char* word)
+bool is_option_word(const char *word)
 {
     return word[0] == '-' || (dos_conventions != 0 && word[0] == '/');
 }
 
-void add_file_name(const char* word)
+void add_file_name(const char *word)
 {
     if (run_config.file_count >= FILE_NAMES_MAX) {
         ++file_names_ignored;
@@ -142,9 +175,9 @@ int16_t digit_value(char c)
     return 99;
 }
 
-}  // namespace
+} // namespace
 
-uint32_t read_number(const char* text, int16_t radix, const char** end)
+uint32_t read_number(const char *text, int16_t radix, const char **end)
 {
     const uint32_t all_ones = 0xFFFFFFFFu;
     const uint32_t base = static_cast<uint32_t>(radix);
@@ -159,13 +192,13 @@ uint32_t read_number(const char* text, int16_t radix, const char** end)
     return value;
 }
 
-void parse_command_line(int argc, char** argv)
+void parse_command_line(int argc, char **argv)
 {
     machine_code = detect_machine();
     if (argc < 2)
         show_help_ja();
     for (int i = 1; i < argc; ++i) {
-        const char* word = argv[i];
+        const char *word = argv[i];
 #if PLAT_DOS_CONVENTIONS == 0
         if (strncmp(word, line_word, sizeof line_word - 1) == 0) {
             line_host_set_device(word + sizeof line_word - 1);

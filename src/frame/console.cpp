@@ -16,7 +16,8 @@
 #include "line/line.h"
 #include "platform/platform.h"
 
-namespace {
+namespace
+{
 
 const int16_t key_ctrl_x = 0x18;
 const int16_t key_return = 0x0D;
@@ -30,7 +31,7 @@ int16_t cmd_len;
 char prev_cmd[COMMAND_MAX + 1];
 int16_t key_taken;
 
-const char* console_prompt(void)
+const char *console_prompt(void)
 {
     bool expand = run_config.expand_subprograms != 0;
     if (run_config.a_server != 0)
@@ -95,7 +96,7 @@ void complete_line(void)
     cmd_len = 0;
 }
 
-}  // namespace
+} // namespace
 
 void console_poll(void)
 {
@@ -123,7 +124,7 @@ void console_poll(void)
         complete_line();
 }
 
-void replace_marker(char* text, uint16_t size, const char* replacement)
+void replace_marker(char *text, uint16_t size, const char *replacement)
 {
     if (size == 0)
         return;

@@ -11,7 +11,8 @@
 #include "protocol_a/protocol_a.h"
 #include "tape/protocol_b.h"
 
-namespace {
+namespace
+{
 
 int16_t run_failed;
 
@@ -34,13 +35,13 @@ void run_transfer(void)
 void report_ignored_names(void)
 {
     if (file_names_ignored > 0)
-        report("\033[31m %d FILE NAMES IGNORED (MAX %d)\033[m\n", " %d FILE NAMES IGNORED (MAX %d)\n",
-               file_names_ignored, FILE_NAMES_MAX);
+        report("\033[31m %d FILE NAMES IGNORED (MAX %d)\033[m\n",
+               " %d FILE NAMES IGNORED (MAX %d)\n", file_names_ignored, FILE_NAMES_MAX);
 }
 
-}  // namespace
+} // namespace
 
-void korta_main(int argc, char** argv)
+void korta_main(int argc, char **argv)
 {
     parse_command_line(argc, argv);
     log_open(argv[0]);
@@ -64,8 +65,17 @@ void clean_exit(int16_t code)
     plat_exit(code);
 }
 
-void exit_status_fail(void) { run_failed = 1; }
+void exit_status_fail(void)
+{
+    run_failed = 1;
+}
 
-int16_t exit_status_failed(void) { return run_failed; }
+int16_t exit_status_failed(void)
+{
+    return run_failed;
+}
 
-void exit_status_reset(void) { run_failed = 0; }
+void exit_status_reset(void)
+{
+    run_failed = 0;
+}

@@ -3,15 +3,18 @@
 
 #include "platform/platform.h"
 
-namespace {
+namespace
+{
 
 constexpr run_settings default_settings = {
     .channel = 0,
     .transfer_mode = MODE_SEND,
     .file_count = 0,
     .elapsed_check = nullptr,
-    .line_config_ibm = {.direction = 1, .speed = 4800, .ring_size = 4096, .flow = 0, .format = 0x07},
-    .line_config_pc98 = {.direction = 1, .speed = 4800, .ring_size = 4096, .flow = 0, .format = 0xCE},
+    .line_config_ibm =
+        {.direction = 1, .speed = 4800, .ring_size = 4096, .flow = 0, .format = 0x07},
+    .line_config_pc98 =
+        {.direction = 1, .speed = 4800, .ring_size = 4096, .flow = 0, .format = 0xCE},
     .a_block_size = 1000,
     .comment_mode = 0,
     .l_form = 0,
@@ -28,10 +31,10 @@ constexpr run_settings default_settings = {
     .log_append = 0,
 };
 
-}  // namespace
+} // namespace
 
 run_settings run_config = default_settings;
-const char* file_names[FILE_NAMES_MAX + 1];
+const char *file_names[FILE_NAMES_MAX + 1];
 uint16_t machine_code;
 int16_t file_names_ignored;
 int16_t dos_conventions = PLAT_DOS_CONVENTIONS;
@@ -42,7 +45,7 @@ const char version_tag[] = "KORTA42";
 void run_config_reset(void)
 {
     run_config = default_settings;
-    for (const char*& name : file_names)
+    for (const char *&name : file_names)
         name = nullptr;
     machine_code = 0;
     file_names_ignored = 0;

@@ -7,7 +7,8 @@
 #include "line/line.h"
 #include "platform/platform.h"
 
-namespace {
+namespace
+{
 
 const int16_t key_ctrl_x = 0x18;
 const int16_t key_return = 0x0D;
@@ -51,7 +52,7 @@ void final_wait(void)
     clean_exit(0);
 }
 
-void monitor_answer(const char* line, int16_t monitor)
+void monitor_answer(const char *line, int16_t monitor)
 {
     stdout_printf("%s", line);
     stdout_printf("\n");
@@ -64,7 +65,8 @@ void operator_stop(void)
     for (;;) {
         stop_if_host_asked();
         switch (answer_key()) {
-        case 'y': stop_run(2);
+        case 'y':
+            stop_run(2);
         case 'n':
         case key_return:
             screen_printf("\n*** RE-START *** \n");
@@ -85,7 +87,7 @@ void operator_stop(void)
     }
 }
 
-}  // namespace
+} // namespace
 
 void stop_run(int16_t code)
 {

@@ -19,7 +19,8 @@
 #include "platform/posix_host.h"
 #include "platform/posix_idle.h"
 
-namespace {
+namespace
+{
 
 const int16_t key_backspace = 0x08;
 const int16_t key_delete = 0x7F;
@@ -35,7 +36,7 @@ int line_fd = -1;
 
 bool colour_wanted(int fd)
 {
-    const char* no_color = getenv("NO_COLOR");
+    const char *no_color = getenv("NO_COLOR");
     return isatty(fd) == 1 && (no_color == nullptr || no_color[0] == '\0');
 }
 
@@ -74,7 +75,7 @@ void idle(void)
     poll(fds, count, 1);
 }
 
-}  // namespace
+} // namespace
 
 void posix_console_start(void)
 {
@@ -109,11 +110,17 @@ void posix_terminal_normal(void)
     raw_active = 0;
 }
 
-void posix_stdout_flush(void) { fflush(stdout); }
+void posix_stdout_flush(void)
+{
+    fflush(stdout);
+}
 
-void posix_idle_set_line_fd(int fd) { line_fd = fd; }
+void posix_idle_set_line_fd(int fd)
+{
+    line_fd = fd;
+}
 
-void plat_screen_write(const char* text, uint16_t len)
+void plat_screen_write(const char *text, uint16_t len)
 {
     while (len > 0) {
         ssize_t written = write(2, text, len);
@@ -126,13 +133,25 @@ void plat_screen_write(const char* text, uint16_t len)
     }
 }
 
-void plat_stdout_write(const char* text, uint16_t len) { fwrite(text, 1, len, stdout); }
+void plat_stdout_write(const char *text, uint16_t len)
+{
+    fwrite(text, 1, len, stdout);
+}
 
-int16_t plat_screen_colour(void) { return screen_colour ? 1 : 0; }
+int16_t plat_screen_colour(void)
+{
+    return screen_colour ? 1 : 0;
+}
 
-int16_t plat_stdout_colour(void) { return stdout_colour ? 1 : 0; }
+int16_t plat_stdout_colour(void)
+{
+    return stdout_colour ? 1 : 0;
+}
 
-int16_t plat_text_sjis(void) { return 0; }
+int16_t plat_text_sjis(void)
+{
+    return 0;
+}
 
 int16_t plat_kbd_poll(void)
 {
@@ -145,4 +164,7 @@ int16_t plat_kbd_poll(void)
     return key;
 }
 
-void plat_line_activity(void) { line_moved = true; }
+void plat_line_activity(void)
+{
+    line_moved = true;
+}

@@ -2,7 +2,7 @@
 #include "frame/entry.h"
 #include "platform/posix_host.h"
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     posix_host_start();
     korta_main(argc, argv);

@@ -17,14 +17,18 @@
 #include "platform/platform.h"
 #include "platform/posix_host.h"
 
-namespace {
+namespace
+{
 
 volatile sig_atomic_t stop_requested;
 struct sigaction saved_interrupt;
 struct sigaction saved_quit;
 bool traps_active;
 
-void on_terminate(int) { stop_requested = 1; }
+void on_terminate(int)
+{
+    stop_requested = 1;
+}
 
 void on_crash(int signal_number)
 {
@@ -43,7 +47,7 @@ void handle(int signal_number, void (*handler)(int), int flags)
     sigaction(signal_number, &action, nullptr);
 }
 
-void ignore(int signal_number, struct sigaction* saved)
+void ignore(int signal_number, struct sigaction *saved)
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -52,10 +56,10 @@ void ignore(int signal_number, struct sigaction* saved)
     sigaction(signal_number, &action, saved);
 }
 
-const char* interpreter(void)
+const char *interpreter(void)
 {
-    for (const char* name : {"COMSPEC", "SHELL"}) {
-        const char* value = getenv(name);
+    for (const char *name : {"COMSPEC", "SHELL"}) {
+        const char *value = getenv(name);
         if (value != nullptr && value[0] != '\0')
             return value;
     }
@@ -64,7 +68,7 @@ const char* interpreter(void)
 
 // Runs the interpreter and waits for it, the keys' signals ignored here
 // meanwhile (they belong to the command).
-void run_interpreter(const char* shell, const std::string& command)
+void run_interpreter(const char *shell, const std::string &command)
 {
     struct sigaction old_interrupt, old_quit;
     ignore(SIGINT, &old_interrupt);
@@ -75,9 +79,9 @@ void run_interpreter(const char* shell, const std::string& command)
         signal(SIGQUIT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         if (command.empty())
-            execl(shell, shell, static_cast<char*>(nullptr));
+            execl(shell, shell, static_cast<char *>(nullptr));
         else
-            execl(shell, shell, "-c", command.c_str(), static_cast<char*>(nullptr));
+            execl(shell, shell, "-c", command.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     if (child > 0) {
@@ -89,7 +93,7 @@ void run_interpreter(const char* shell, const std::string& command)
     sigaction(SIGQUIT, &old_quit, nullptr);
 }
 
-}  // namespace
+} // namespace
 
 void posix_host_start(void)
 {
@@ -102,7 +106,7 @@ void posix_host_start(void)
         handle(crash, on_crash, SA_RESETHAND);
 }
 
-void plat_run_command(const char* text)
+void plat_run_command(const char *text)
 {
     std::string command = text;
     if (!command.empty() && command.back() == '\r')
@@ -138,6 +142,12 @@ void plat_traps_restore(void)
     traps_active = false;
 }
 
-int16_t plat_stop_requested(void) { return stop_requested != 0 ? 1 : 0; }
+int16_t plat_stop_requested(void)
+{
+    return stop_requested != 0 ? 1 : 0;
+}
 
-uint16_t plat_machine_code(void) { return 0x5000; }
+uint16_t plat_machine_code(void)
+{
+    return 0x5000;
+}

@@ -5,16 +5,18 @@
 #include "frame_fixture.h"
 #include "line/line.h"
 
-namespace {
+namespace
+{
 
 using frame_test::exit_code_of;
 using frame_test::RETURNED;
 
-class console_test : public frame_test::frame_fixture {
-protected:
+class console_test : public frame_test::frame_fixture
+{
+  protected:
     // Types text as an operator does: each key arrives at one poll, and the
     // poll after it finds no key.
-    void type(const std::string& text)
+    void type(const std::string &text)
     {
         for (char key : text) {
             fake::push_keys(std::string(1, key));
@@ -27,47 +29,77 @@ protected:
 TEST_F(console_test, command_lines)
 {
     struct console_case {
-        const char* name;
+        const char *name;
         std::function<void()> set;
         std::string keys;
         std::string screen;
         std::vector<std::string> commands;
     } cases[] = {
         {"Enter on an empty line only prompts", [] {}, "\r", "\r\n\nKORTAB>", {}},
-        {"a command on the B server", [] { run_config.b_server = 1; }, "dir\r",
-         "dir\r\n\nKORTABS>", {"dir\r"}},
+        {"a command on the B server",
+         [] { run_config.b_server = 1; },
+         "dir\r",
+         "dir\r\n\nKORTABS>",
+         {"dir\r"}},
         {"B server without expansion",
          [] {
              run_config.b_server = 1;
              run_config.expand_subprograms = 0;
          },
-         "\r", "\r\n\nKORTABSN>", {}},
-        {"A server", [] { run_config.a_server = run_config.b_server = 1; }, "\r",
-         "\r\n\nKORTAAS>", {}},
+         "\r",
+         "\r\n\nKORTABSN>",
+         {}},
+        {"A server",
+         [] { run_config.a_server = run_config.b_server = 1; },
+         "\r",
+         "\r\n\nKORTAAS>",
+         {}},
         {"A server without expansion",
          [] {
              run_config.a_server = 1;
              run_config.expand_subprograms = 0;
          },
-         "\r", "\r\n\nKORTAASN>", {}},
-        {"send without expansion", [] { run_config.expand_subprograms = 0; }, "\r",
-         "\r\n\nKORTABN>", {}},
-        {"$$ is the first file name, !! repeats it", [] { file_names[0] = "PART1.NC"; },
-         "copy $$ a:\r!!\r", "copy $$ a:\r\n\nKORTAB>!!\r\n\nKORTAB>",
+         "\r",
+         "\r\n\nKORTAASN>",
+         {}},
+        {"send without expansion",
+         [] { run_config.expand_subprograms = 0; },
+         "\r",
+         "\r\n\nKORTABN>",
+         {}},
+        {"$$ is the first file name, !! repeats it",
+         [] { file_names[0] = "PART1.NC"; },
+         "copy $$ a:\r!!\r",
+         "copy $$ a:\r\n\nKORTAB>!!\r\n\nKORTAB>",
          {"copy PART1.NC a:\r", "copy PART1.NC a:\r"}},
-        {"every $$ is replaced, a single $ stays", [] { file_names[0] = "P"; }, "x $$$ $$\r",
-         "x $$$ $$\r\n\nKORTAB>", {"x P$ P\r"}},
-        {"$$ without a file name is empty", [] {}, "type $$.NC\r", "type $$.NC\r\n\nKORTAB>",
+        {"every $$ is replaced, a single $ stays",
+         [] { file_names[0] = "P"; },
+         "x $$$ $$\r",
+         "x $$$ $$\r\n\nKORTAB>",
+         {"x P$ P\r"}},
+        {"$$ without a file name is empty",
+         [] {},
+         "type $$.NC\r",
+         "type $$.NC\r\n\nKORTAB>",
          {"type .NC\r"}},
         {"!! before any command runs the interpreter", [] {}, "!!\r", "!!\r\n\nKORTAB>", {""}},
-        {"!! keeps the remembered command", [] {}, "a\r!!\r!!x\r",
-         "a\r\n\nKORTAB>!!\r\n\nKORTAB>!!x\r\n\nKORTAB>", {"a\r", "a\r", "a\r"}},
-        {"backspace and apostrophe take back a byte", [] {}, "\b'ab\bc'd\r",
-         "\b'ab\bc'd\r\n\nKORTAB>", {"ad\r"}},
-        {"63 bytes complete the line", [] {}, std::string(64, 'x'),
-         std::string(63, 'x') + "\n\nKORTAB>x", {std::string(63, 'x')}},
+        {"!! keeps the remembered command",
+         [] {},
+         "a\r!!\r!!x\r",
+         "a\r\n\nKORTAB>!!\r\n\nKORTAB>!!x\r\n\nKORTAB>",
+         {"a\r", "a\r", "a\r"}},
+        {"backspace and apostrophe take back a byte",
+         [] {},
+         "\b'ab\bc'd\r",
+         "\b'ab\bc'd\r\n\nKORTAB>",
+         {"ad\r"}},
+        {"63 bytes complete the line",
+         [] {},
+         std::string(64, 'x'),
+         std::string(63, 'x') + "\n\nKORTAB>x",
+         {std::string(63, 'x')}},
     };
-    for (const console_case& c : cases) {
+    for (const console_case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.set();
@@ -97,7 +129,7 @@ TEST_F(console_test, a_key_right_after_a_taken_key_is_dropped)
     console_poll();
     console_poll();
     console_poll();
-    console_poll();  // no key: the next one is taken again
+    console_poll(); // no key: the next one is taken again
     fake::push_keys("\r");
     console_poll();
     EXPECT_EQ(fake::screen(), "ac\r\n\nKORTAB>");
@@ -128,10 +160,10 @@ int16_t ticking_timer(int16_t n)
 TEST_F(console_test, receiving_waits_for_a_quiet_line)
 {
     struct quiet_case {
-        uint32_t nc_sends_until_ms;  // the NC sends a byte at every reading until then
-        uint32_t command_from_ms, command_to_ms;  // after Enter
+        uint32_t nc_sends_until_ms;              // the NC sends a byte at every reading until then
+        uint32_t command_from_ms, command_to_ms; // after Enter
     } cases[] = {{0, 2000, 2010}, {3500, 4495, 4510}};
-    for (const quiet_case& c : cases) {
+    for (const quiet_case &c : cases) {
         SCOPED_TRACE(c.nc_sends_until_ms);
         SetUp();
         run_config.transfer_mode = MODE_RECEIVE;
@@ -170,4 +202,4 @@ TEST_F(console_test, sending_runs_the_command_at_once)
     EXPECT_LE(fake::now_ms() - enter_at, 1u);
 }
 
-}  // namespace
+} // namespace

@@ -3,24 +3,26 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace {
+namespace
+{
 
-class counters_test : public frame_test::frame_fixture {};
+class counters_test : public frame_test::frame_fixture
+{
+};
 
 TEST_F(counters_test, progress_sequences)
 {
     struct progress_case {
-        const char* name;
+        const char *name;
         uint32_t total;
         int16_t piece;
         int pieces;
         int16_t monitor;
-        const char* screen;
+        const char *screen;
         uint16_t shown;
         int16_t marks;
     } cases[] = {
-        {"pieces of 5%", 1000, 50, 20, 0,
-         "5%10%.20%.30%.40%.\r50%.60%.70%.80%.90%.100%", 100, 11},
+        {"pieces of 5%", 1000, 50, 20, 0, "5%10%.20%.30%.40%.\r50%.60%.70%.80%.90%.100%", 100, 11},
         {"pieces of 10%", 1000, 100, 10, 0, "10%20%30%40%\r50%60%70%80%90%100%", 100, 10},
         {"pieces of 1%", 100, 1, 12, 0, "1%........10%..", 12, 2},
         {"beyond the file size", 100, 60, 3, 0, "60%120%180%", 180, 3},
@@ -29,7 +31,7 @@ TEST_F(counters_test, progress_sequences)
         {"quiet monitor draws nothing", 1000, 50, 20, 2, "", 100, 11},
         {"no total yet", 0, 50, 4, 0, "", 0, 0},
     };
-    for (const progress_case& c : cases) {
+    for (const progress_case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         progress_total = c.total;
@@ -50,7 +52,7 @@ TEST_F(counters_test, each_line_end_counts_twice_in_16_bits)
     show_progress(1000, 20);
     EXPECT_EQ(xfer_bytes, 1020);
     EXPECT_EQ(progress_bytes, 1020);
-    show_progress(32767, 1);  // the 16-bit sum wraps
+    show_progress(32767, 1); // the 16-bit sum wraps
     EXPECT_EQ(xfer_bytes, 1020 - 32768);
 }
 
@@ -83,4 +85,4 @@ TEST_F(counters_test, reset_leaves_the_byte_total)
     EXPECT_EQ(progress_marks, 0);
 }
 
-}  // namespace
+} // namespace

@@ -6,13 +6,14 @@
 #include "frame/report.h"
 #include "frame/run_config.h"
 
-namespace frame_test {
+namespace frame_test
+{
 
-int exit_code_of(const std::function<void()>& body)
+int exit_code_of(const std::function<void()> &body)
 {
     try {
         body();
-    } catch (const fake::exit_called& e) {
+    } catch (const fake::exit_called &e) {
         return e.code;
     }
     return RETURNED;
@@ -31,29 +32,32 @@ void frame_fixture::SetUp()
     progress_reset();
 }
 
-void frame_fixture::TearDown() { log_close(); }
+void frame_fixture::TearDown()
+{
+    log_close();
+}
 
-char** frame_fixture::make_argv(const std::vector<std::string>& args)
+char **frame_fixture::make_argv(const std::vector<std::string> &args)
 {
     words_.assign(1, "korta");
     words_.insert(words_.end(), args.begin(), args.end());
     argv_.clear();
-    for (std::string& word : words_)
+    for (std::string &word : words_)
         argv_.push_back(word.data());
     argv_.push_back(nullptr);
     return argv_.data();
 }
 
-int frame_fixture::parse(const std::vector<std::string>& args)
+int frame_fixture::parse(const std::vector<std::string> &args)
 {
-    char** argv = make_argv(args);
+    char **argv = make_argv(args);
     return exit_code_of([&] { parse_command_line(argc(), argv); });
 }
 
-int frame_fixture::run_korta(const std::vector<std::string>& args)
+int frame_fixture::run_korta(const std::vector<std::string> &args)
 {
-    char** argv = make_argv(args);
+    char **argv = make_argv(args);
     return exit_code_of([&] { korta_main(argc(), argv); });
 }
 
-}  // namespace frame_test
+} // namespace frame_test

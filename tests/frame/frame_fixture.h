@@ -13,33 +13,35 @@
 #include "script_line.h"
 #include "temp_dir.h"
 
-namespace frame_test {
+namespace frame_test
+{
 
 enum { RETURNED = -1 };
 
 // Runs body; returns the exit code it ended the process with, or RETURNED.
-int exit_code_of(const std::function<void()>& body);
+int exit_code_of(const std::function<void()> &body);
 
-class frame_fixture : public ::testing::Test {
-protected:
+class frame_fixture : public ::testing::Test
+{
+  protected:
     void SetUp() override;
     void TearDown() override;
 
     // argv for parse_command_line / korta_main; the words live as long as
     // the fixture, as the command line's words do in a process.
-    char** make_argv(const std::vector<std::string>& args);
+    char **make_argv(const std::vector<std::string> &args);
     int argc() const { return static_cast<int>(words_.size()); }
 
     // Parses "korta" followed by args; returns the exit code or RETURNED.
-    int parse(const std::vector<std::string>& args);
+    int parse(const std::vector<std::string> &args);
     // Runs korta_main with "korta" followed by args; returns the exit code.
-    int run_korta(const std::vector<std::string>& args);
+    int run_korta(const std::vector<std::string> &args);
 
     fake::temp_dir dir_;
 
-private:
+  private:
     std::vector<std::string> words_;
-    std::vector<char*> argv_;
+    std::vector<char *> argv_;
 };
 
-}  // namespace frame_test
+} // namespace frame_test

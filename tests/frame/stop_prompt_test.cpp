@@ -5,7 +5,8 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace {
+namespace
+{
 
 using frame_test::exit_code_of;
 using frame_test::RETURNED;
@@ -15,8 +16,9 @@ const char final_prompt[] = "\n*** STOP ? *** y/[n]/c";
 const char stop_screen[] = "\n*** STOP ***  10:20:30\n";
 const char stop_log[] = "*** STOP ***  10:20:30\r\n";
 
-class stop_prompt_test : public frame_test::frame_fixture {
-protected:
+class stop_prompt_test : public frame_test::frame_fixture
+{
+  protected:
     void SetUp() override
     {
         frame_fixture::SetUp();
@@ -33,8 +35,8 @@ TEST_F(stop_prompt_test, operator_answers)
 {
     const std::string restart = std::string(operator_prompt) + "\n*** RE-START *** \n";
     struct answer_case {
-        const char* name;
-        std::string keys;  // Ctrl-X and what follows, taken by one console poll
+        const char *name;
+        std::string keys; // Ctrl-X and what follows, taken by one console poll
         int16_t monitor_before;
         int code;
         std::string screen;
@@ -45,20 +47,51 @@ TEST_F(stop_prompt_test, operator_answers)
         {"n goes on", "\x18n", 0, RETURNED, restart, "", 0, {}},
         {"Enter goes on", "\x18\r", 0, RETURNED, restart, "", 0, {}},
         {"other keys are ignored, then N", "\x18q\x18\x7fN", 1, RETURNED, restart, "", 1, {}},
-        {"y ends with code 2", "\x18y", 0, 2, std::string(operator_prompt) + stop_screen, "", 0,
+        {"y ends with code 2",
+         "\x18y",
+         0,
+         2,
+         std::string(operator_prompt) + stop_screen,
+         "",
+         0,
          {}},
         {"Y too", "\x18Y", 0, 2, std::string(operator_prompt) + stop_screen, "", 0, {}},
-        {"s quietens the screen", "\x18s", 1, RETURNED, operator_prompt,
-         "*** GET CTRL S ***\n\n", 2, {}},
-        {"z turns the echo on", "\x18z", 0, RETURNED, operator_prompt, "*** GET CTRL Z ***\n\n",
-         1, {}},
-        {"z turns the echo off", "\x18Z", 1, RETURNED, operator_prompt,
-         "*** GET CTRL Z ***\n\n", 0, {}},
+        {"s quietens the screen",
+         "\x18s",
+         1,
+         RETURNED,
+         operator_prompt,
+         "*** GET CTRL S ***\n\n",
+         2,
+         {}},
+        {"z turns the echo on",
+         "\x18z",
+         0,
+         RETURNED,
+         operator_prompt,
+         "*** GET CTRL Z ***\n\n",
+         1,
+         {}},
+        {"z turns the echo off",
+         "\x18Z",
+         1,
+         RETURNED,
+         operator_prompt,
+         "*** GET CTRL Z ***\n\n",
+         0,
+         {}},
         {"z after s", "\x18z", 2, RETURNED, operator_prompt, "*** GET CTRL Z ***\n\n", 0, {}},
-        {"c runs the interpreter, then asks again", "\x18" "cn", 0, RETURNED,
-         std::string(operator_prompt) + restart, "", 0, {""}},
+        {"c runs the interpreter, then asks again",
+         "\x18"
+         "cn",
+         0,
+         RETURNED,
+         std::string(operator_prompt) + restart,
+         "",
+         0,
+         {""}},
     };
-    for (const answer_case& c : cases) {
+    for (const answer_case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         run_config.monitor = c.monitor_before;
@@ -89,7 +122,7 @@ TEST_F(stop_prompt_test, fatal_stop_ends_with_code_1)
 TEST_F(stop_prompt_test, final_wait)
 {
     struct final_case {
-        const char* name;
+        const char *name;
         int busy_polls;
         std::string keys;
         bool failed_before;
@@ -101,17 +134,42 @@ TEST_F(stop_prompt_test, final_wait)
         {"transmitter empty at once", 0, "\x18y", false, 0, "", {}, 2},
         {"a failed transfer gives 1", 0, "", true, 1, "", {}, 0},
         {"keys other than Ctrl-X are ignored", 5, "yyy", false, 0, "", {}, 0},
-        {"Ctrl-X y still gives 0", 50, "\x18y", false, 0, std::string(final_prompt) + stop_screen,
-         {}, 0},
-        {"Ctrl-X y after a failed transfer gives 1", 50, "\x18Y", true, 1,
-         std::string(final_prompt) + stop_screen, {}, 0},
+        {"Ctrl-X y still gives 0",
+         50,
+         "\x18y",
+         false,
+         0,
+         std::string(final_prompt) + stop_screen,
+         {},
+         0},
+        {"Ctrl-X y after a failed transfer gives 1",
+         50,
+         "\x18Y",
+         true,
+         1,
+         std::string(final_prompt) + stop_screen,
+         {},
+         0},
         {"Ctrl-X n goes back to waiting", 50, "\x18nyy", false, 0, final_prompt, {}, 0},
-        {"Ctrl-X c runs the interpreter", 50, "\x18" "c\r", false, 0,
-         std::string(final_prompt) + final_prompt, {""}, 0},
-        {"the prompt ends when the transmitter empties", 3, "\x18zzzzzz", false, 0, final_prompt,
-         {}, 3},
+        {"Ctrl-X c runs the interpreter",
+         50,
+         "\x18"
+         "c\r",
+         false,
+         0,
+         std::string(final_prompt) + final_prompt,
+         {""},
+         0},
+        {"the prompt ends when the transmitter empties",
+         3,
+         "\x18zzzzzz",
+         false,
+         0,
+         final_prompt,
+         {},
+         3},
     };
-    for (const final_case& c : cases) {
+    for (const final_case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         script::line().busy_left = c.busy_polls;
@@ -132,7 +190,7 @@ TEST_F(stop_prompt_test, final_wait)
 TEST_F(stop_prompt_test, host_request_to_stop)
 {
     struct request_case {
-        const char* name;
+        const char *name;
         std::function<void()> wait;
         std::string keys;
         std::string screen;
@@ -144,7 +202,7 @@ TEST_F(stop_prompt_test, host_request_to_stop)
         {"final prompt", [] { stop_prompt(STOP_FINAL); }, "\x18",
          std::string(final_prompt) + stop_screen},
     };
-    for (const request_case& c : cases) {
+    for (const request_case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         script::line().busy_left = 1000000;
@@ -165,4 +223,4 @@ TEST_F(stop_prompt_test, host_request_to_stop)
     }
 }
 
-}  // namespace
+} // namespace

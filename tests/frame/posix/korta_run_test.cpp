@@ -8,7 +8,8 @@
 
 #include "posix_rig.h"
 
-namespace {
+namespace
+{
 
 using posix_rig::korta_process;
 using posix_rig::run_result;
@@ -21,17 +22,20 @@ TEST(korta_run, exit_codes_and_streams)
     struct run_case {
         std::vector<std::string> args;
         int code;
-        const char* out_begins;
-        const char* err_holds;
-        const char* log_holds;  // nullptr: no log written
+        const char *out_begins;
+        const char *err_holds;
+        const char *log_holds; // nullptr: no log written
     } cases[] = {
         {{}, 1, "korta Vr4.2  PC-98/IBM-PC と NC の間の NC データ転送\n", "", nullptr},
         {{"-h"}, 1, "korta Vr4.2  NC data transfer between PC-98/IBM-PC and NC\n", "", nullptr},
         {{"-b110", "F"}, 1, "", " 110bps CAN NOT SET SPEED.\n", " 110bps CAN NOT SET SPEED.\r\n"},
-        {{"--line=/nonexistent/tty", "F"}, 1, "", "RS-232C CAN NOT INIT.\n",
+        {{"--line=/nonexistent/tty", "F"},
+         1,
+         "",
+         "RS-232C CAN NOT INIT.\n",
          "RS-232C CAN NOT INIT.\r\n"},
     };
-    for (const run_case& c : cases) {
+    for (const run_case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
         unlink("korta.LOG");
         korta_process korta(c.args);
@@ -112,7 +116,7 @@ TEST(korta_run, closed_output_pipe_does_not_end_the_run)
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         dup2(null_fd, 2);
-        execl(KORTA_BINARY, KORTA_BINARY, "-h", static_cast<char*>(nullptr));
+        execl(KORTA_BINARY, KORTA_BINARY, "-h", static_cast<char *>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -122,4 +126,4 @@ TEST(korta_run, closed_output_pipe_does_not_end_the_run)
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-}  // namespace
+} // namespace

@@ -15,18 +15,19 @@
 #include "platform/posix_idle.h"
 #include "posix_rig.h"
 
-namespace {
+namespace
+{
 
 using posix_rig::elapsed_ms;
 using posix_rig::local_flags;
 
 // Runs body in a child; the child passes when none of its checks failed.
-[[noreturn]] void child_verdict(const std::function<void()>& body)
+[[noreturn]] void child_verdict(const std::function<void()> &body)
 {
     body();
     _exit(::testing::Test::HasFailure() ? 1 : 0);
 }
-#define IN_CHILD(...) \
+#define IN_CHILD(...)                                                                              \
     EXPECT_EXIT(child_verdict(([&] { __VA_ARGS__; })), ::testing::ExitedWithCode(0), "")
 
 const unsigned raw_off = ECHO | ICANON | ISIG;
@@ -103,11 +104,11 @@ TEST(posix_console, terminal_restored_when_the_process_exits_or_crashes)
 TEST(posix_console, colour_per_stream)
 {
     struct colour_case {
-        const char* no_color;  // nullptr: unset
+        const char *no_color; // nullptr: unset
         int16_t screen;
     } cases[] = {{nullptr, 1}, {"", 1}, {"1", 0}};
     posix_rig::pty screen;
-    for (const colour_case& c : cases) {
+    for (const colour_case &c : cases) {
         SCOPED_TRACE(c.no_color == nullptr ? "unset" : c.no_color);
         IN_CHILD({
             dup2(screen.slave, 2);
@@ -178,4 +179,4 @@ TEST(posix_console, traps_ignore_interrupt_and_quit_until_restored)
         ::testing::KilledBySignal(SIGINT), "");
 }
 
-}  // namespace
+} // namespace

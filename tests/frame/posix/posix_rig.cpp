@@ -15,7 +15,8 @@
 #include <sstream>
 #include <thread>
 
-namespace posix_rig {
+namespace posix_rig
+{
 
 work_dir::work_dir()
 {
@@ -32,12 +33,12 @@ work_dir::~work_dir()
     std::filesystem::remove_all(path_, ec);
 }
 
-void work_dir::write(const std::string& name, const std::string& bytes) const
+void work_dir::write(const std::string &name, const std::string &bytes) const
 {
     std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
 }
 
-std::string work_dir::read(const std::string& name) const
+std::string work_dir::read(const std::string &name) const
 {
     std::ifstream f(path_ + "/" + name, std::ios::binary);
     if (!f)
@@ -61,7 +62,7 @@ pty::~pty()
     close(slave);
 }
 
-korta_process::korta_process(const std::vector<std::string>& args, int stdin_fd)
+korta_process::korta_process(const std::vector<std::string> &args, int stdin_fd)
 {
     int in_pipe[2] = {-1, -1};
     if (stdin_fd < 0 && pipe(in_pipe) != 0)
@@ -73,11 +74,11 @@ korta_process::korta_process(const std::vector<std::string>& args, int stdin_fd)
         int err = open("run.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv;
+        std::vector<char *> argv;
         static std::string program = KORTA_BINARY;
         argv.push_back(program.data());
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
@@ -95,7 +96,7 @@ korta_process::~korta_process()
     close_input();
 }
 
-void korta_process::send(const std::string& bytes)
+void korta_process::send(const std::string &bytes)
 {
     ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
@@ -107,7 +108,10 @@ void korta_process::close_input()
     input_ = -1;
 }
 
-void korta_process::signal(int number) { kill(pid_, number); }
+void korta_process::signal(int number)
+{
+    kill(pid_, number);
+}
 
 run_result korta_process::wait(int seconds)
 {
@@ -159,7 +163,7 @@ std::string read_available(int fd, int ms)
     return got;
 }
 
-double elapsed_ms(const std::function<void()>& body)
+double elapsed_ms(const std::function<void()> &body)
 {
     auto start = std::chrono::steady_clock::now();
     body();
@@ -167,4 +171,4 @@ double elapsed_ms(const std::function<void()>& body)
         .count();
 }
 
-}  // namespace posix_rig
+} // namespace posix_rig
