@@ -2,17 +2,19 @@
 # Links a DOS program, makes the MZ file and prints its segment totals.
 # When the link fails because data outgrows its segment, lists the largest
 # static objects, so that it is plain what has to shrink.
-# usage: dos_link.sh LD OBJCOPY SCRIPT OUT.EXE OBJECT...
+# usage: dos_link.sh LD OBJCOPY SCRIPT STACK-BYTES OUT.EXE OBJECT...
 set -uo pipefail
 ld=$1
 objcopy=$2
 script=$3
-exe=$4
-shift 4
+stack_size=$4
+exe=$5
+shift 5
 elf=${exe%.*}.elf
 map=${exe%.*}.map
 
-if ! "$ld" -m elf_i386 -nostdlib -T "$script" --no-check-sections --gc-sections \
+if ! "$ld" -m elf_i386 -nostdlib --defsym KORTA_STACK_SIZE="$stack_size" -T "$script" \
+    --no-check-sections --gc-sections \
     -Map="$map" -o "$elf" "$@" 2>"$elf.err"; then
   grep -v 'relocation truncated to fit' "$elf.err" | grep -v 'additional relocation overflows' |
     grep -v ': in function' >&2

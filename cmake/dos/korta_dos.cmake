@@ -16,6 +16,7 @@ file(GLOB KORTA_DOS_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/platform/dos/*.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/dos/*.S)
 
+set(KORTA_DOS_STACK_SIZE 4096 CACHE STRING "Bytes of stack of the DOS programs")
 set(KORTA_DOS_OUT ${CMAKE_BINARY_DIR}/dos)
 set(dos_script ${CMAKE_SOURCE_DIR}/cmake/dos/korta_exe.ld)
 
@@ -48,7 +49,7 @@ function(korta_dos_program target exe)
   endforeach()
   add_custom_command(OUTPUT ${KORTA_DOS_OUT}/${exe}
     COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/dos/dos_link.sh ${KORTA_DOS_LD} ${KORTA_DOS_OBJCOPY}
-      ${dos_script} ${KORTA_DOS_OUT}/${exe} ${objects}
+      ${dos_script} ${KORTA_DOS_STACK_SIZE} ${KORTA_DOS_OUT}/${exe} ${objects}
     DEPENDS ${objects} ${dos_script} ${CMAKE_SOURCE_DIR}/cmake/dos/dos_link.sh
     COMMENT "DOS: linking ${exe}"
     VERBATIM)

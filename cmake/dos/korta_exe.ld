@@ -13,7 +13,8 @@ OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 0x1000;  /* measured use is under 1 KB; the rest is margin */
+/* Measured use is under 1 KB; the rest is margin. The build may set it. */
+STACK_SIZE = DEFINED(KORTA_STACK_SIZE) ? KORTA_STACK_SIZE : 0x1000;
 HEADER_SIZE = 32;
 
 SECTIONS
