@@ -81,10 +81,14 @@ SECTIONS
   /* Nothing runs static constructors: there must be none. */
   .constructors 0 (NOLOAD) : { *(.init_array*) *(.fini_array*) *(.ctors*) *(.dtors*) }
 
+  /* Nor is there a global offset table or thread-local storage. */
+  .unexpected 0 (NOLOAD) : { *(.got) *(.got.plt) *(.igot.plt) *(.iplt) *(.tdata*) *(.tbss*) }
+
   /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }
 }
 
 ASSERT(SIZEOF(.constructors) == 0, "KORTA.EXE: a static object needs a constructor")
+ASSERT(SIZEOF(.unexpected) == 0, "KORTA.EXE: position-independent code or thread-local data")
 ASSERT(__code_size <= 0x10000, "KORTA.EXE: code is larger than one 64 KB segment")
 /* The stack pointer starts at __stack_top: it must stay below 64 KB. */
 ASSERT(__data_size < 0x10000, "KORTA.EXE: data and stack are larger than one 64 KB segment")
