@@ -80,6 +80,13 @@ void idle(void)
 void posix_console_start(void)
 {
     stdin_terminal = isatty(0) == 1 && tcgetattr(0, &saved_mode) == 0;
+    pid_t foreground = stdin_terminal ? tcgetpgrp(0) : -1;
+    if (foreground >= 0 && foreground != getpgrp()) {
+        // Started in the background: the terminal belongs to another job,
+        // and touching it would stop this one.
+        stdin_terminal = false;
+        stdin_ended = true;
+    }
     screen_colour = colour_wanted(2);
     stdout_colour = colour_wanted(1);
     if (isatty(1) == 1)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -177,6 +178,34 @@ TEST(posix_console, traps_ignore_interrupt_and_quit_until_restored)
             _exit(0);
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+// Started in the background of its terminal, korta leaves the terminal to
+// the foreground job: no raw mode and no keys read (either would stop it).
+TEST(posix_console, background_job_leaves_the_terminal_alone)
+{
+    posix_rig::pty keyboard;
+    unsigned before = local_flags(keyboard.slave);
+    IN_CHILD({
+        ASSERT_GE(setsid(), 0);
+        int terminal = open(keyboard.slave_name.c_str(), O_RDWR);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(tcgetpgrp(terminal), getpgrp()) << "the terminal is the session's";
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            dup2(terminal, 0);
+            posix_console_start();
+            bool untouched = local_flags(0) == before;
+            bool no_keys = write(keyboard.master, "k", 1) == 1 && poll_keys(20).empty();
+            _exit(untouched && no_keys ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(job, &status, WUNTRACED), job);
+        if (WIFSTOPPED(status))
+            kill(job, SIGKILL);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    });
 }
 
 } // namespace
