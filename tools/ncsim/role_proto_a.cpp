@@ -20,9 +20,12 @@
 // waits as long before its next frame.
 //
 // Both take --fault KIND@N (role_proto_a.h). Summary lines: pa_korta_frames,
-// pa_sent_frames, pa_bad_frames, pa_stored (name:bytes, or name:cut for a file korta broke off), and for the
-// host pa_answers and pa_results.
+// pa_sent_frames, pa_bad_frames, pa_stored (name:bytes, or name:cut for a
+// file korta broke off); for the peer pa_file_ms (RTD to EOD of each stored
+// file); for the host pa_answers, pa_results and pa_step_ms (each --gtd and
+// --rtd step).
 #include <stdio.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +34,13 @@
 #include "sim_line.h"
 
 namespace {
+
+long now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 std::string joined(const std::vector<std::string>& items)
 {
@@ -45,6 +55,7 @@ std::string joined(const std::vector<std::string>& items)
 struct intake {
     bool active = false;
     std::string name, data, pending;
+    long started_ms = 0;
 };
 
 // A file given out to korta, block by block.
@@ -59,6 +70,7 @@ struct roles_state {
     std::string store_dir, serve_dir, serve_default;
     size_t block = 1000;
     std::vector<std::string> stored;
+    std::vector<std::string> file_ms;  // from the request to the end of each stored file
 };
 
 void store(roles_state& st, intake& in)
@@ -67,6 +79,7 @@ void store(roles_state& st, intake& in)
     if (!pa_write_file(path, in.data))
         fprintf(stderr, "ncsim: cannot store %s\n", path.c_str());
     st.stored.push_back(pa_base_name(in.name) + ":" + std::to_string(in.data.size()));
+    st.file_ms.push_back(std::to_string(now_ms() - in.started_ms));
     in = intake();
 }
 
@@ -133,6 +146,7 @@ int run_peer(sim_line& line, const sim_args& args)
             in = intake();
             in.active = true;
             in.name = f.data;
+            in.started_ms = now_ms();
             link.send("GTD");
         } else if (f.token == "DAT" && in.active) {
             in.pending = f.data;
@@ -153,6 +167,7 @@ int run_peer(sim_line& line, const sim_args& args)
     }
     link.summarize();
     line.summary_add("pa_stored", joined(st.stored));
+    line.summary_add("pa_file_ms", joined(st.file_ms));
     return 0;
 }
 
@@ -164,7 +179,7 @@ struct host {
     roles_state st;
     long rty_delay_ms = 500;
     long step_timeout_ms = 20000;
-    std::vector<std::string> answers, results;
+    std::vector<std::string> answers, results, step_ms;
 };
 
 // Reads korta's next frame, answering RTY with the last frame. Returns
@@ -190,6 +205,7 @@ std::string fetch(host& h, const std::string& name)
     intake in;
     in.active = true;
     in.name = name;
+    in.started_ms = now_ms();
     h.link->send("GTD", name);
     for (pa_frame f; next_frame(h, &f);) {
         if (f.token == "DAT") {
@@ -261,9 +277,13 @@ int run_host(sim_line& line, const sim_args& args)
             line.send(bytes);
             h.answers.push_back(answer_of(h));
         } else if (key == "gtd") {
+            long start = now_ms();
             h.results.push_back("GTD " + value + ":" + fetch(h, value));
+            h.step_ms.push_back(std::to_string(now_ms() - start));
         } else if (key == "rtd") {
+            long start = now_ms();
             h.results.push_back("RTD " + value + ":" + deliver(h, value));
+            h.step_ms.push_back(std::to_string(now_ms() - start));
         } else if (key == "delay") {
             line.idle(static_cast<int>(std::stol(value.empty() ? "0" : value)));
         }
@@ -276,6 +296,7 @@ int run_host(sim_line& line, const sim_args& args)
     line.summary_add("pa_answers", joined(h.answers));
     line.summary_add("pa_results", joined(h.results));
     line.summary_add("pa_stored", joined(h.st.stored));
+    line.summary_add("pa_step_ms", joined(h.step_ms));
     return 0;
 }
 
