@@ -4,8 +4,8 @@
 // byte. A line completed by Enter, or by reaching 63 bytes, is run through
 // the host's command interpreter: "!!" runs the previous command again and
 // "$$" stands for the first file name of the command line. While receiving,
-// a command waits until the line has gone quiet, so the NC's data piles up
-// in the ring no longer than needed.
+// a command waits until the line has gone quiet, so that the NC's data does
+// not pile up in the ring while the command runs.
 #include "frame/console.h"
 
 #include <string.h>
