@@ -25,14 +25,14 @@ void put_repeat(sink* out, char c, int count)
         put(out, c);
 }
 
-struct spec {
+struct conversion {
     bool left;
     bool zero;
     int width;
     int precision;  // -1: none
 };
 
-void put_field(sink* out, const spec& s, const char* text, int len)
+void put_field(sink* out, const conversion& s, const char* text, int len)
 {
     int pad = s.width > len ? s.width - len : 0;
     if (!s.left)
@@ -43,7 +43,7 @@ void put_field(sink* out, const spec& s, const char* text, int len)
         put_repeat(out, ' ', pad);
 }
 
-void put_number(sink* out, const spec& s, uint32_t magnitude, bool negative, unsigned base,
+void put_number(sink* out, const conversion& s, uint32_t magnitude, bool negative, unsigned base,
                 bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -100,7 +100,7 @@ int text_vformat(char* buf, size_t size, const char* format, va_list args_in)
             continue;
         }
         ++at;
-        spec s{false, false, 0, -1};
+        conversion s{false, false, 0, -1};
         for (;; ++at) {
             if (*at == '-')
                 s.left = true;
