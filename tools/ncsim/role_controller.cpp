@@ -1,7 +1,8 @@
 // The default role: a controller that plays a script of steps given on the
 // command line in order, and takes what korta sends into its receive buffer
-// at its own pace (--drain-cps, 0: at once), so that its flow control stops
-// and releases korta.
+// at its own pace (--drain-cps N characters a second; 0: at once, -1: not at
+// all; the command "drain N" changes it while it runs), so that its flow
+// control stops and releases korta.
 //
 // Steps: --send-hex HEX, --send-text TEXT (\r \n \t \\ \xNN), --send-file
 // PATH, --delay MS, --wait-open, --wait-closed, --wait-rx N (bytes received
@@ -40,6 +41,10 @@ void consume(controller& c, int ms)
     int64_t end = now_ns() + static_cast<int64_t>(ms) * 1000000;
     do {
         int64_t now = now_ns();
+        if (c.drain_cps < 0) {  // taking nothing: the buffer fills
+            c.line->idle(static_cast<int>((end - now) / 1000000));
+            return;
+        }
         if (c.drain_cps > 0 && now < c.next_take_ns) {
             int64_t wait_ms = (c.next_take_ns - now) / 1000000;
             int64_t left_ms = (end - now) / 1000000;
@@ -100,6 +105,10 @@ int run_controller(sim_line& line, const sim_args& args)
     controller c;
     c.line = &line;
     c.drain_cps = args.number("drain-cps", 0);
+    line.add_command("drain", [&c](const std::string& rest) {
+        c.drain_cps = rest.empty() ? 0 : std::stol(rest);
+        c.next_take_ns = 0;
+    });
     const long step_timeout = args.number("step-timeout", 10000);
     for (const auto& [key, value] : args.all()) {
         bool ok = true;

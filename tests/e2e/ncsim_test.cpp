@@ -1,0 +1,181 @@
+// ncsim itself, with the test in korta's place on the slave side: its
+// character pacing, its flow control and the counts of its summary.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+// The test's end of the line, opened as korta opens it.
+class port {
+public:
+    explicit port(const std::string& path)
+    {
+        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            return;
+        tcgetattr(fd_, &saved_);
+        termios t = saved_;
+        cfmakeraw(&t);
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    ~port() { close_line(); }
+    void close_line()
+    {
+        if (fd_ < 0)
+            return;
+        tcsetattr(fd_, TCSANOW, &saved_);
+        close(fd_);
+        fd_ = -1;
+    }
+    bool ok() const { return fd_ >= 0; }
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until n bytes came or timeout_ms passed; stamps each arrival.
+    std::string receive(size_t n, int timeout_ms, std::vector<int64_t>* times = nullptr)
+    {
+        std::string got;
+        int64_t end = e2e::now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+        while (got.size() < n && e2e::now_ns() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            poll(&p, 1, 5);
+            char c;
+            while (got.size() < n && read(fd_, &c, 1) == 1) {
+                got.push_back(c);
+                if (times)
+                    times->push_back(e2e::now_ns());
+            }
+        }
+        return got;
+    }
+
+private:
+    int fd_ = -1;
+    termios saved_{};
+};
+
+TEST(Ncsim, SendsAtTheCharacterRateOfItsLine)
+{
+    // 1200 bits/s, 8N2: 11 bits, 9.17 ms a character.
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "1200", "--format", "8N2", "--wait-open",
+                           "--send-hex", "30 31 32 33 34 35 36 37 38 39 0d 0a"}))
+        << sim.error();
+    port korta(sim.path());
+    ASSERT_TRUE(korta.ok());
+    std::vector<int64_t> times;
+    EXPECT_EQ(korta.receive(12, 3000, &times), "0123456789\r\n");
+    ASSERT_EQ(times.size(), 12u);
+    double span_ms = static_cast<double>(times.back() - times.front()) / 1e6;
+    // Each byte goes to the pty half a character before the one ahead has
+    // left the modelled wire, so the span is 10.5 character times.
+    EXPECT_GE(span_ms, 10.4 * 9.17) << "faster than the line";
+    EXPECT_LE(span_ms, 11 * 9.17 * 1.5) << "much slower than the line";
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["tx_bytes"], "12");
+    EXPECT_EQ(summary["opens"], "1");
+}
+
+TEST(Ncsim, StopsAndReleasesKortaAtItsWaterMarksAndCountsTheOverrun)
+{
+    for (const char* flow : {"dc", "dc93"}) {
+        e2e::work_dir dir;
+        e2e::ncsim sim;
+        ASSERT_TRUE(sim.start({"--speed", "38400", "--flow", flow, "--buffer", "64", "--high",
+                               "48", "--low", "16", "--drain-cps", "-1", "--store",
+                               dir.path() + "/got"}))
+            << sim.error();
+        port korta(sim.path());
+        ASSERT_TRUE(korta.ok());
+        EXPECT_EQ(korta.receive(1, 2000), "\x11") << "DC1 starts korta once it is open";
+        korta.send(std::string(48, 'a'));
+        const std::string stop = std::string(flow) == "dc" ? "\x13" : "\x93";
+        EXPECT_EQ(korta.receive(1, 2000), stop);
+        korta.send("bbbbb");  // five characters too many
+        EXPECT_EQ(korta.receive(1, 100), "") << "stopped while the buffer is full";
+        sim.command("drain 5000");
+        EXPECT_EQ(korta.receive(1, 3000), "\x11") << "released at the low-water mark";
+        korta.send("c");
+        usleep(20000);
+        auto summary = sim.finish();
+        EXPECT_EQ(summary["dc3_sent"], "1");
+        EXPECT_EQ(summary["dc1_sent"], "2");
+        EXPECT_EQ(summary["max_after_dc3"], "5");
+        EXPECT_EQ(summary["rx_bytes"], "54");
+        EXPECT_EQ(dir.read("got"), std::string(48, 'a') + "bbbbbc");
+    }
+}
+
+TEST(Ncsim, ObeysKortasFlowCodesWhenSending)
+{
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "38400", "--obey", "--send-text", "xyz"})) << sim.error();
+    port korta(sim.path());
+    ASSERT_TRUE(korta.ok());
+    EXPECT_EQ(korta.receive(1, 200), "") << "waits for korta's first DC1";
+    korta.send("\x11");
+    EXPECT_EQ(korta.receive(3, 2000), "xyz");
+    korta.send("\x13");
+    usleep(20000);
+    sim.command("send-text late");
+    EXPECT_EQ(korta.receive(1, 200), "") << "held by DC3";
+    korta.send("\x11");
+    EXPECT_EQ(korta.receive(4, 2000), "late");
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["korta_dc1"], "2");
+    EXPECT_EQ(summary["korta_dc3"], "1");
+    EXPECT_EQ(summary["rx_bytes"], "0") << "flow codes are not data when obeyed";
+}
+
+TEST(Ncsim, CommandsOnStandardInput)
+{
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "38400"})) << sim.error();
+    port korta(sim.path());
+    ASSERT_TRUE(korta.ok());
+    usleep(20000);
+    sim.command("send-hex 41 0x42 4344");
+    EXPECT_EQ(korta.receive(4, 2000), "ABCD");
+    sim.command("dc3");
+    EXPECT_EQ(korta.receive(1, 2000), "\x13");
+    sim.command("send-hex 4");  // odd digit count: refused
+    sim.command("dc1");
+    EXPECT_EQ(korta.receive(2, 500), "\x11");
+    EXPECT_NE(sim.error().find("bad hexadecimal"), std::string::npos) << sim.error();
+    EXPECT_FALSE(sim.finish().empty());
+    EXPECT_EQ(sim.exit_code(), 0);
+}
+
+TEST(Ncsim, RefusesBadSettings)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const row rows[] = {
+        {{"--speed", "1234"}, "not a serial speed"},
+        {{"--format", "9N1"}, "format must look like"},
+        {{"--format", "8X1"}, "parity must be"},
+        {{"--flow", "xon"}, "--flow must be"},
+        {{"--buffer", "64", "--high", "16", "--low", "48"}, "--low < --high"},
+        {{"--role", "nobody"}, "no role \"nobody\""},
+    };
+    for (const row& r : rows) {
+        e2e::ncsim sim;
+        EXPECT_FALSE(sim.start(r.args));
+        EXPECT_NE(sim.error().find(r.message), std::string::npos) << sim.error();
+    }
+}
+
+}  // namespace
