@@ -130,15 +130,42 @@ void show_kilobytes(void)
     }
 }
 
+// Converts and stores len taken bytes. Returns 0, or -1 after a write
+// error (reported).
+int16_t store_chunk(int16_t file, const char *name, uint16_t len, bool *stop)
+{
+    int16_t blocks = convert_chunk(len, stop);
+    if (plat_file_write(file, converted, static_cast<int16_t>(len)) != static_cast<int16_t>(len)) {
+        report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
+        exit_status_fail();
+        return -1;
+    }
+    xfer_bytes += len + blocks;
+    progress_bytes += len + blocks;
+    show_kilobytes();
+    return 0;
+}
+
 // Takes the waiting bytes into the file until the stop code, a write error
 // or a line error at the end of a pass. A line error right after a chunk
 // closes the file and ends the run.
 void receive_text(int16_t file, const char *name)
 {
     bool stop = false;
+    // A controller in DC-code flow waits for the first DC1, which the line
+    // sends when a take finds the ring empty. A byte that came meanwhile is
+    // the first of the text.
+    if (line_rx_count(run_config.channel) == 0) {
+        int16_t first = line_getc(run_config.channel);
+        if (first >= 0) {
+            taken[0] = static_cast<uint8_t>(first);
+            if (store_chunk(file, name, 1, &stop) != 0)
+                return;
+        }
+    }
     for (;;) {
         int16_t waiting = line_rx_count(run_config.channel);
-        if (waiting > 0) {
+        if (waiting > 0 && !stop) {
             uint16_t len = waiting > CHUNK_SIZE ? CHUNK_SIZE : static_cast<uint16_t>(waiting);
             line_read(taken, len);
             if (line_error_report(0) != 0) {
@@ -147,16 +174,8 @@ void receive_text(int16_t file, const char *name)
                 stop_prompt(STOP_FATAL);
                 return;
             }
-            int16_t blocks = convert_chunk(len, &stop);
-            if (plat_file_write(file, converted, static_cast<int16_t>(len)) !=
-                static_cast<int16_t>(len)) {
-                report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
-                exit_status_fail();
+            if (store_chunk(file, name, len, &stop) != 0)
                 return;
-            }
-            xfer_bytes += len + blocks;
-            progress_bytes += len + blocks;
-            show_kilobytes();
         }
         if (line_error_report(0) != 0) {
             exit_status_fail();

@@ -21,6 +21,7 @@ std::string eia(const std::string &text)
 // The byte counts waiting each time the receiver looked at the ring.
 std::vector<int16_t> waiting_seen;
 int16_t (*scripted_rx_count)(int16_t);
+int16_t (*scripted_getc)(int16_t);
 int16_t recording_rx_count(int16_t channel)
 {
     int16_t n = scripted_rx_count(channel);
@@ -37,6 +38,7 @@ class Receive : public TapeTest
         TapeTest::SetUp();
         waiting_seen.clear();
         scripted_rx_count = line_ops.rx_count;
+        scripted_getc = line_ops.getc;
         line_ops.rx_count = recording_rx_count;
     }
 
@@ -114,7 +116,8 @@ TEST_F(Receive, FixedCodeWritesTheStartAtOnce)
     // The controller's own first "%" is taken as the stop code.
     EXPECT_EQ(dir.read("R.NC"), "%%\r\nG1\r\n%");
     EXPECT_EQ(fake::screen().find("CODE DEFINE \n"), std::string::npos);
-    EXPECT_EQ(waiting_seen, std::vector<int16_t>{6});
+    // Looked at once before taking from the ring, once for the chunk.
+    EXPECT_EQ(waiting_seen, (std::vector<int16_t>{6, 6}));
 }
 
 TEST_F(Receive, NoStopCodeStoresEveryByte)
@@ -136,12 +139,52 @@ TEST_F(Receive, NoStopCodeStoresEveryByte)
     exits_with([] { protocol_b_receive("R2.NC"); }, 1);
 }
 
+// A controller in DC-code flow sends nothing before korta's first DC1,
+// which the line sends when a take finds the ring empty: a reception that
+// takes no start character must still take from the empty ring once.
+TEST_F(Receive, EmptyRingStartsAWaitingController)
+{
+    struct row {
+        int16_t no_stop_code, code;
+        std::string tape, stored;
+    };
+    const row rows[] = {{1, TAPE_CODE_NONE, iso("%G1\n%"), "%G1\r\n%"},
+                        {0, TAPE_EIA, eia("G1\n%"), "%G1\r\n%"}};
+    for (const row &r : rows) {
+        SetUp();
+        run_config.no_stop_code = r.no_stop_code;
+        run_config.tape_code = r.code;
+        static bool started;
+        started = false;
+        line_ops.getc = [](int16_t channel) -> int16_t {
+            if (script::line().rx.empty())
+                started = true;
+            return scripted_getc(channel);
+        };
+        bool pushed = false;
+        script::line().peer = [&] {
+            if (started && !pushed) {
+                script::push_rx(r.tape);
+                pushed = true;
+            } else if (pushed && script::line().rx.empty()) {
+                script::line().status = LINE_DSR_OFF;
+            }
+        };
+        fake::on_poll([] {
+            if (fake::now_ms() > 10000)
+                throw fake::exit_called{99};
+        });
+        EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+        EXPECT_EQ(dir.read("R.NC"), r.stored);
+    }
+}
+
 TEST_F(Receive, TakesAtMost1024BytesAtATime)
 {
     run_config.tape_code = TAPE_ASCII;
     script::push_rx(std::string(1499, 'A') + "%");
     EXPECT_EQ(protocol_b_receive("R.NC"), 0);
-    EXPECT_EQ(waiting_seen, (std::vector<int16_t>{1500, 476}));
+    EXPECT_EQ(waiting_seen, (std::vector<int16_t>{1500, 1500, 476}));
     EXPECT_EQ(dir.read("R.NC"), "%" + std::string(1499, 'A') + "%");
     EXPECT_EQ(xfer_bytes, 1501);
 }

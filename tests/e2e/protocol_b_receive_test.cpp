@@ -1,0 +1,148 @@
+// Protocol B receptions end to end: ncsim punches a real program in each
+// code, korta recognises the code, stores the text and ends at the stop
+// code; with -p it stores every byte until the operator ends the run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "protocol_b_e2e.h"
+
+namespace
+{
+
+struct receive_case {
+    const char *name;
+    std::string program;            // what ncsim punches
+    const char *code;               // ncsim's --code
+    std::vector<std::string> korta; // korta's options besides -r
+    std::vector<std::string> sim;   // ncsim's flow options
+    std::string define;             // korta's CODE DEFINE line
+    std::string stored;             // the file korta must write
+};
+
+std::string genes()
+{
+    return pb::head_lines(pb::sample("genes-encoder.ngc"), 4000);
+}
+std::string cat_head()
+{
+    return pb::head_lines(pb::sample("tiny_cat_outline.ngc"), 4000);
+}
+std::string cameo_head()
+{
+    return pb::head_lines(pb::sample("cameo.nc").substr(1), 4000);
+}
+
+// The file of a reception that starts and stops at "%".
+std::string stored(const std::string &body)
+{
+    return pb::with_crlf("%\n" + body) + "%";
+}
+
+void PrintTo(const receive_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ProtocolBReceive : public ::testing::TestWithParam<receive_case>
+{
+};
+
+TEST_P(ProtocolBReceive, StoresTheProgramPunched)
+{
+    const receive_case &c = GetParam();
+    e2e::work_dir dir;
+    dir.write("PUNCH.NC", c.program);
+    std::vector<std::string> sim_args = {"--role", "tape", "--speed", "38400", "--code", c.code};
+    sim_args.insert(sim_args.end(), c.sim.begin(), c.sim.end());
+    sim_args.insert(sim_args.end(),
+                    {"--wait-open", "--punch", dir.path() + "/PUNCH.NC", "--delay", "2000"});
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start(sim_args)) << sim.error();
+    std::vector<std::string> args = {"-b38400", "-r", "--line=" + sim.path()};
+    args.insert(args.end(), c.korta.begin(), c.korta.end());
+    args.push_back("RECV.NC");
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), args));
+    EXPECT_EQ(k.wait_exit(30000), 0) << k.plain_screen();
+    // Blank tape that came in the chunk of the stop code is stored after it.
+    const std::string file = dir.read("RECV.NC");
+    ASSERT_GE(file.size(), c.stored.size());
+    EXPECT_TRUE(file.compare(0, c.stored.size(), c.stored) == 0);
+    EXPECT_EQ(file.find_first_not_of('\0', c.stored.size()), std::string::npos);
+    const std::string screen = k.plain_screen();
+    size_t define = screen.find(c.define);
+    size_t stop = screen.find("\nSTOP CODE DEFINE\n");
+    size_t end = screen.find("RECV(B) END RECV.NC " + std::to_string(file.size()) + "Byte ");
+    EXPECT_NE(define, std::string::npos) << screen;
+    EXPECT_LT(define, stop);
+    EXPECT_LT(stop, end);
+    EXPECT_NE(end, std::string::npos) << screen;
+    EXPECT_NE(e2e::plain(k.log()).find("RECV(B) END RECV.NC "), std::string::npos);
+    sim.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, ProtocolBReceive,
+                         ::testing::Values(receive_case{"IsoDcFlow",
+                                                        genes(),
+                                                        "iso",
+                                                        {"-d"},
+                                                        {"--flow", "none", "--obey"},
+                                                        "ISO CODE DEFINE \n",
+                                                        stored(genes())},
+                                           receive_case{"EiaDc93Flow",
+                                                        cat_head(),
+                                                        "eia",
+                                                        {"-D"},
+                                                        {"--flow", "none", "--obey"},
+                                                        "EIA CODE DEFINE \n",
+                                                        stored(pb::eia_read_back(cat_head()))},
+                                           receive_case{"AsciiNoFlow",
+                                                        cameo_head(),
+                                                        "ascii",
+                                                        {},
+                                                        {"--flow", "none"},
+                                                        "ASCII CODE DEFINE \n",
+                                                        stored(cameo_head())}),
+                         [](const ::testing::TestParamInfo<receive_case> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// With -p nothing is detected and nothing ends the reception but the
+// operator: every byte punched is stored, the leader's NULs and both "%"
+// included.
+TEST(ProtocolBReceiveNoStopCode, StoresEveryByte)
+{
+    e2e::work_dir dir;
+    const std::string body = pb::head_lines(pb::sample("genes-encoder.ngc"), 2000);
+    dir.write("PUNCH.NC", body);
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--leader", "5",
+                           "--flow", "none", "--obey", "--wait-open", "--punch",
+                           dir.path() + "/PUNCH.NC", "--delay", "30000"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(
+        k.start(dir.path(), {"-b38400", "-r", "-p", "-d", "--line=" + sim.path(), "RECV.NC"}));
+    const std::string blank(5, '\0');
+    const std::string want = blank + pb::with_crlf("%\n" + body) + "%" + blank;
+    // The kilobyte display shows the second kilobyte as a dot; the rest of
+    // the tape follows within a few hundred characters.
+    ASSERT_TRUE(k.wait_screen("1KB.", 10000)) << k.plain_screen();
+    usleep(500000);
+    k.type("\x18");
+    ASSERT_TRUE(k.wait_screen("*** STOP ? ***")) << k.plain_screen();
+    k.type("y");
+    EXPECT_EQ(k.wait_exit(), 2) << k.plain_screen();
+    const std::string file = dir.read("RECV.NC");
+    EXPECT_EQ(file.size(), want.size());
+    EXPECT_TRUE(file == want);
+    const std::string screen = k.plain_screen();
+    EXPECT_EQ(screen.find("CODE DEFINE"), std::string::npos) << screen;
+    sim.finish();
+}
+
+} // namespace
