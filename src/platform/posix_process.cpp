@@ -2,7 +2,8 @@
 // and the exit.
 //
 // A terminate or hang-up signal only raises the stop request, which the
-// console poll turns into the run's orderly end; a crash signal puts the
+// console poll turns into the run's orderly end; a crash signal, or an
+// interrupt or quit signal sent while the traps are not set, puts the
 // terminal back before the process dies of it. A closed output pipe is a
 // failed write like any other, not a reason to end the run.
 #include <errno.h>
@@ -30,7 +31,7 @@ void on_terminate(int)
     stop_requested = 1;
 }
 
-void on_crash(int signal_number)
+void on_fatal_signal(int signal_number)
 {
     posix_terminal_normal();
     signal(signal_number, SIG_DFL);
@@ -102,8 +103,8 @@ void posix_host_start(void)
     handle(SIGTERM, on_terminate, 0);
     handle(SIGHUP, on_terminate, 0);
     handle(SIGPIPE, SIG_IGN, 0);
-    for (int crash : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        handle(crash, on_crash, SA_RESETHAND);
+    for (int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGQUIT})
+        handle(fatal, on_fatal_signal, SA_RESETHAND);
 }
 
 void plat_run_command(const char *text)

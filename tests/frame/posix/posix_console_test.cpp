@@ -76,30 +76,30 @@ TEST(posix_console, raw_terminal_keys_and_restore_at_exit)
     EXPECT_EQ(local_flags(keyboard.slave), before);
 }
 
+// Raw mode on, then the way out; the terminal must be back as it was.
+[[noreturn]] void raw_then(int keyboard, const std::function<void()> &way_out)
+{
+    dup2(keyboard, 0);
+    posix_host_start();
+    if ((local_flags(0) & raw_off) != 0)
+        _exit(9);
+    way_out();
+    _exit(8);
+}
+
 TEST(posix_console, terminal_restored_when_the_process_exits_or_crashes)
 {
     posix_rig::pty keyboard;
     unsigned before = local_flags(keyboard.slave);
-    EXPECT_EXIT(
-        {
-            dup2(keyboard.slave, 0);
-            posix_host_start();
-            if ((local_flags(0) & raw_off) != 0)
-                _exit(9);
-            plat_exit(3);
-        },
-        ::testing::ExitedWithCode(3), "");
+    int fd = keyboard.slave;
+    EXPECT_EXIT(raw_then(fd, [] { plat_exit(3); }), ::testing::ExitedWithCode(3), "");
     EXPECT_EQ(local_flags(keyboard.slave), before);
-    EXPECT_EXIT(
-        {
-            dup2(keyboard.slave, 0);
-            posix_host_start();
-            if ((local_flags(0) & raw_off) != 0)
-                _exit(9);
-            raise(SIGSEGV);
-        },
-        ::testing::KilledBySignal(SIGSEGV), "");
-    EXPECT_EQ(local_flags(keyboard.slave), before);
+    for (int number : {SIGSEGV, SIGABRT, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(number);
+        EXPECT_EXIT(raw_then(fd, [number] { raise(number); }), ::testing::KilledBySignal(number),
+                    "");
+        EXPECT_EQ(local_flags(keyboard.slave), before);
+    }
 }
 
 TEST(posix_console, colour_per_stream)
