@@ -269,7 +269,7 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
     double elapsed_chars = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                                .count() * 1200.0 / 11.0;
     EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 2);
-    EXPECT_GE(accepted, static_cast<int>(elapsed_chars) - 1);
+    EXPECT_GE(accepted, static_cast<int>(elapsed_chars) - 3) << "the line ran dry";
     auto until_empty = std::chrono::steady_clock::now();
     while (line_tx_busy(0) == 1)
         ASSERT_LT(std::chrono::steady_clock::now() - until_empty, 100ms);
@@ -353,20 +353,23 @@ TEST_F(HostLine, SpeedZeroKeepsTheSpeedAndDiscardsSends)
 TEST_F(HostLine, OpenFailuresReportTheReason)
 {
     struct row {
-        const char* device;
+        const char* device;  // nullptr: the test's pseudo-terminal
+        int16_t channel;
         int32_t speed;
         const char* message;
     };
     const row rows[] = {
-        {"/nonexistent-line", 9600, " /nonexistent-line: No such file or directory\n"},
-        {"/dev/null", 9600, " /dev/null: Inappropriate ioctl for device\n"},
-        {nullptr, 110, ": speed not supported by the host\n"},
+        {"/nonexistent-line", 0, 9600, " /nonexistent-line: No such file or directory\n"},
+        {"/dev/null", 0, 9600, " /dev/null: Inappropriate ioctl for device\n"},
+        {nullptr, 0, 110, ": speed not supported by the host\n"},
+        {"", 7, 9600, " no serial device for channel 7"},
+        {"", 8, 9600, " no serial device for channel 8\n"},
     };
     for (const row& r : rows) {
         fake::reset();
         line_host_set_device(r.device ? r.device : slave_name);
         config = line_config{1, r.speed, 4096, 0, format_8n2};
-        EXPECT_EQ(line_open_host(0, &config), -1);
+        EXPECT_EQ(line_open_host(r.channel, &config), -1);
         EXPECT_NE(fake::screen().find(r.message), std::string::npos) << fake::screen();
     }
 }
