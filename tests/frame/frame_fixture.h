@@ -1,5 +1,5 @@
 // Shared set-up of the frame tests: every double and every setting back to
-// its start, a temporary directory to work in, and helpers that run a piece
+// its start, a temporary directory to work in, and functions that run a piece
 // of korta and give back its exit code.
 #pragma once
 
