@@ -1,4 +1,4 @@
-// Helpers of the POSIX host tests: a temporary working directory, a pseudo
+// Test tools of the POSIX host tests: a temporary working directory, a pseudo
 // terminal, a child process with its standard streams under control, and
 // waits with a time limit.
 #pragma once
