@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         figures stops = stream({"--speed", s, "--format", "8N2", "--flow", "dc", "--buffer", "64",
                                 "--high", "48", "--low", "16", "--drain-cps",
                                 std::to_string(drain)},
-                               speed, 1, quick ? 3000 : 6000);
+                               speed, 1, quick ? 3000 : 8000);
         if (!stops.ok) {
             printf("dc3    %5ld 8N2: run failed\n", speed);
             failed = 1;

@@ -157,16 +157,16 @@ void count_overruns(host_port* p)
 // ---- the hardware steps of port_ctl -------------------------------------
 
 // Ready like a UART's holding register, with a margin: a byte is taken once
-// the character ahead of it is half way out. The line stays busy without a
-// gap, and a DC3 that arrives meanwhile still finds at most two characters
-// on their way.
+// the character ahead of it is three quarters out. The line stays busy
+// without a gap, and a DC3 that arrives up to three quarters of a character
+// late still finds at most two characters on their way.
 int16_t host_tx_ready(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
     if (p->lost || p->hold_len > 0 || queue_in_flight(p) > 1)
         return 0;
     int64_t on_the_wire = p->wire_free_ns - now_ns();
-    if (on_the_wire <= p->char_ns / 2)
+    if (on_the_wire <= p->char_ns / 4)
         return 1;
     // The keyboard poll may idle for a millisecond: when the line would run
     // dry before that ends, it must not idle now.

@@ -51,6 +51,7 @@ struct model {
     uint64_t overflow = 0;
     std::deque<arrival> wire_in;  // korta's bytes still on the wire
     int64_t wire_in_free_ns = 0;  // when the last of them arrives
+    int64_t strict_free_ns = 0;   // the same on a line that never catches up
     std::deque<uint8_t> rx;       // the controller's receive buffer
     std::deque<uint8_t> tx;       // data waiting to be sent
     int64_t tx_free_ns = 0;
@@ -212,12 +213,21 @@ void read_line(int64_t now)
         return;
     }
     for (ssize_t i = 0; i < n; ++i) {
-        int64_t start = m.wire_in_free_ns > now ? m.wire_in_free_ns : now;
-        m.wire_in_free_ns = start + m.char_ns;
-        uint64_t ahead = static_cast<uint64_t>((m.wire_in_free_ns - now + m.char_ns - 1) / m.char_ns);
+        // The strict line: one character time after the other, however late
+        // ncsim itself read them. It tells how far korta seemed ahead.
+        m.strict_free_ns = (m.strict_free_ns > now ? m.strict_free_ns : now) + m.char_ns;
+        uint64_t ahead = static_cast<uint64_t>((m.strict_free_ns - now + m.char_ns - 1) / m.char_ns);
         if (ahead > m.counters.max_ahead)
             m.counters.max_ahead = ahead;
-        m.wire_in.push_back({buf[i], m.wire_in_free_ns});
+        // Delivery follows the line too, but a byte that ncsim read late is
+        // never held back more than the two characters a UART has on the
+        // way (shift and holding register), so ncsim's own delays do not
+        // pile up as a backlog.
+        int64_t at = (m.wire_in_free_ns > now ? m.wire_in_free_ns : now) + m.char_ns;
+        if (at > now + 2 * m.char_ns)
+            at = now + 2 * m.char_ns;
+        m.wire_in_free_ns = at;
+        m.wire_in.push_back({buf[i], at});
     }
 }
 

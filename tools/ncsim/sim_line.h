@@ -73,7 +73,8 @@ struct sim_counters {
     uint64_t max_after_dc3 = 0;  // most characters that arrived after one stop
     uint64_t korta_dc1 = 0;      // flow codes korta sent while obeyed
     uint64_t korta_dc3 = 0;
-    uint64_t max_ahead = 0;      // most characters korta was ahead of the line
+    uint64_t max_ahead = 0;      // most characters korta seemed ahead of a strict line
+                                 // (ncsim's own late reads count in too)
     uint64_t opens = 0;          // times korta opened its end (pseudo-terminal only)
     int64_t first_arrival_ns = 0;
     int64_t last_arrival_ns = 0;
