@@ -58,8 +58,9 @@ TEST_P(ProtocolBReceive, StoresTheProgramPunched)
     dir.write("PUNCH.NC", c.program);
     std::vector<std::string> sim_args = {"--role", "tape", "--speed", "38400", "--code", c.code};
     sim_args.insert(sim_args.end(), c.sim.begin(), c.sim.end());
+    // A second for korta to open its end (ncsim notices a silent open late).
     sim_args.insert(sim_args.end(),
-                    {"--wait-open", "--punch", dir.path() + "/PUNCH.NC", "--delay", "2000"});
+                    {"--delay", "1000", "--punch", dir.path() + "/PUNCH.NC", "--delay", "2000"});
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start(sim_args)) << sim.error();
     std::vector<std::string> args = {"-b38400", "-r", "--line=" + sim.path()};
