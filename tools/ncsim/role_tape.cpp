@@ -13,8 +13,9 @@
 //   --delay MS         let the line run
 // Without steps the role reads one program.
 //
-// Options: --code iso|eia|ascii (punching, default iso; reading detects the
-// code from the first start-of-program character unless given), --leader N
+// Options: --code iso|eia|ascii|auto (for the steps after it: punching in
+// auto is ISO, reading in auto detects the code from the first
+// start-of-program character), --leader N
 // (20), --pause-every N and --pause-ms MS (the reader stops taking bytes for
 // MS after every N bytes, so that the receive buffer fills and the flow
 // control stops korta), --break-after N (during a read, after N bytes,
@@ -288,10 +289,6 @@ int run_tape(sim_line &line, const sim_args &args)
 {
     tape_role r;
     r.line = &line;
-    if (!parse_code(args.get("code", "auto"), &r.fixed_code)) {
-        fprintf(stderr, "ncsim: tape: --code must be iso, eia, ascii or auto\n");
-        return 64;
-    }
     r.leader = args.number("leader", 20);
     r.pause_every = args.number("pause-every", 0);
     r.pause_ms = args.number("pause-ms", 0);
@@ -305,6 +302,15 @@ int run_tape(sim_line &line, const sim_args &args)
     int code = 0;
     for (const auto &[key, value] : args.all()) {
         bool ok = true;
+        if (key == "code") {
+            // Positional, so that one run can punch in one code and then
+            // another.
+            if (!parse_code(value, &r.fixed_code)) {
+                fprintf(stderr, "ncsim: tape: --code must be iso, eia, ascii or auto\n");
+                return 64;
+            }
+            continue;
+        }
         if (key == "wait-open")
             ok = line.wait_open(static_cast<int>(step_timeout));
         else if (key == "read")

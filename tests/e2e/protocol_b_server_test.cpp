@@ -1,0 +1,98 @@
+// The protocol B server end to end: in one run the controller punches a
+// program, asks for it back with DC1, and punches another, which korta
+// receives in the code it then uses; Ctrl-X and y end the run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "harness.h"
+#include "protocol_b_e2e.h"
+
+namespace
+{
+
+TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
+{
+    e2e::work_dir dir;
+    const std::string first = pb::head_lines(pb::sample("genes-encoder.ngc"), 1500);
+    const std::string second = pb::head_lines(pb::sample("tiny_cat_outline.ngc"), 1500);
+    dir.write("FIRST.NC", first);
+    dir.write("SECOND.NC", second);
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role",
+                           "tape",
+                           "--speed",
+                           "38400",
+                           "--flow",
+                           "none",
+                           "--store",
+                           dir.path() + "/raw.bin",
+                           "--delay",
+                           "1000",
+                           "--code",
+                           "iso",
+                           "--punch",
+                           dir.path() + "/FIRST.NC",
+                           "--delay",
+                           "1500",
+                           "--code",
+                           "auto",
+                           "--request",
+                           "--delay",
+                           "1500",
+                           "--code",
+                           "eia",
+                           "--punch",
+                           dir.path() + "/SECOND.NC",
+                           "--delay",
+                           "1500"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "-n", "--line=" + sim.path(), "PROG.NC"}));
+    auto summary = sim.wait_exit(30000);
+    ASSERT_EQ(sim.exit_code(), 0) << sim.error();
+    ASSERT_TRUE(k.wait_screen("EIA CODE DEFINE", 5000)) << k.plain_screen();
+    ASSERT_TRUE(k.wait_screen("RECV(B) END PROG.NC", 5000)) << k.plain_screen();
+    k.type("\x18");
+    ASSERT_TRUE(k.wait_screen("*** STOP ? *** y/[n]/c/s/z")) << k.plain_screen();
+    k.type("y");
+    EXPECT_EQ(k.wait_exit(), 2) << k.plain_screen();
+
+    const std::string screen = k.plain_screen();
+    const char *in_order[] = {"ISO CODE DEFINE \n",
+                              "RECV(B) START PROG.NC ",
+                              "STOP CODE DEFINE\n",
+                              "RECV(B) END PROG.NC ",
+                              "D1 CODE DEFINE \n",
+                              "SEND(B) NO_SUB MODE START PROG.NC ",
+                              "SEND(B) NO_SUB MODE END PROG.NC ",
+                              "EIA CODE DEFINE \n",
+                              "RECV(B) END PROG.NC ",
+                              "*** STOP *** "};
+    size_t at = 0;
+    for (const char *part : in_order) {
+        size_t found = screen.find(part, at);
+        ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << part << "\n"
+                                            << screen;
+        at = found + 1;
+    }
+    // The program sent back is the first one as korta stored it, in ISO,
+    // the code the controller last punched in; blank tape that came with
+    // its stop code is part of the file and goes back too.
+    const std::string sent_back = pb::iso("%\n" + first + "%");
+    const std::string raw = dir.read("raw.bin");
+    ASSERT_GE(raw.size(), sent_back.size());
+    EXPECT_TRUE(raw.compare(0, sent_back.size(), sent_back) == 0);
+    EXPECT_EQ(raw.find_first_not_of('\0', sent_back.size()), std::string::npos);
+    EXPECT_EQ(summary["tape_reads"], "1");
+    EXPECT_EQ(summary["tape_parity_errors"], "0");
+    EXPECT_EQ(summary["tape_code"], "iso");
+    // The file holds the second program, received in EIA.
+    const std::string want = pb::with_crlf("%\n" + pb::eia_read_back(second)) + "%";
+    const std::string file = dir.read("PROG.NC");
+    ASSERT_GE(file.size(), want.size());
+    EXPECT_TRUE(file.compare(0, want.size(), want) == 0);
+    EXPECT_EQ(file.find_first_not_of('\0', want.size()), std::string::npos);
+}
+
+} // namespace
