@@ -28,7 +28,7 @@
 // the holes must be odd (except blank tape, end of block and the DC codes)
 // and the code must be one of the code's characters. The summary gives
 // tape_reads, tape_read_bytes, tape_code, tape_parity_errors,
-// tape_code_errors, tape_text_bytes, tape_punched, tape_breaks.
+// tape_code_errors, tape_text_bytes, tape_punched, tape_breaks, tape_punch_ms.
 #include <stdio.h>
 #include <time.h>
 
@@ -141,6 +141,7 @@ struct tape_role {
     tape_code last_code = code_auto;
     uint64_t reads = 0, read_bytes = 0, parity_errors = 0, code_errors = 0, text_bytes = 0;
     uint64_t punched = 0, breaks = 0, taken_since_pause = 0;
+    int64_t punch_ms = 0; // how long the last punch took
 };
 
 // Checks and decodes what one read took, and appends the text.
@@ -255,6 +256,7 @@ bool punch(tape_role &r, const std::string &path)
     tape_code code = r.fixed_code == code_auto ? code_iso : r.fixed_code;
     const std::string blank(static_cast<size_t>(r.leader), '\0');
     std::string tape = blank + encode("%\n" + body + "%", code) + blank;
+    int64_t begin = now_ms();
     for (char c : tape) {
         if (r.unpaced)
             r.line->send_now(static_cast<uint8_t>(c));
@@ -262,6 +264,7 @@ bool punch(tape_role &r, const std::string &path)
             return false;
         ++r.punched;
     }
+    r.punch_ms = now_ms() - begin;
     return true;
 }
 
@@ -346,6 +349,7 @@ int run_tape(sim_line &line, const sim_args &args)
     line.summary_add("tape_text_bytes", std::to_string(r.text_bytes));
     line.summary_add("tape_punched", std::to_string(r.punched));
     line.summary_add("tape_breaks", std::to_string(r.breaks));
+    line.summary_add("tape_punch_ms", std::to_string(r.punch_ms));
     return code;
 }
 

@@ -1,0 +1,133 @@
+// Protocol B receive bench: ncsim punches 10 MB in ISO as fast as the
+// pseudo-terminal takes the bytes; korta -r -b38400 stores them. The same
+// tape is then read by cat from the same kind of pseudo-terminal into a
+// file. Figures: MB/s and processor seconds per MB side by side, and
+// whether anything was lost.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace
+{
+
+std::string sample_text(size_t size)
+{
+    std::string here = __FILE__;
+    std::string data = here.substr(0, here.rfind('/')) + "/../tests/data/camotics/";
+    std::string all =
+        e2e::read_file(data + "cameo.nc") + e2e::read_file(data + "tiny_cat_outline.ngc");
+    std::string text;
+    while (text.size() < size && !all.empty())
+        text += all;
+    std::string out;
+    size_t end = text.rfind('\n', size - 1);
+    for (char c : text.substr(0, end + 1))
+        if (c != '%')
+            out += c;
+    return out;
+}
+
+std::string with_crlf(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+struct figures {
+    double seconds = 0, cpu = 0;
+    bool whole = false;
+};
+
+void print(const char *who, const figures &f, size_t bytes)
+{
+    double mb = bytes / 1e6;
+    printf("  %-6s %7.2f MB/s  %6.3f CPU s/MB  nothing lost: %s\n", who,
+           f.seconds > 0 ? mb / f.seconds : 0, f.cpu / mb, f.whole ? "yes" : "NO");
+}
+
+// cat on the slave in raw mode, as a reader that does nothing but store.
+figures run_cat(const std::string &dir, const std::string &tape_path, const std::string &want)
+{
+    figures f;
+    e2e::ncsim sim;
+    if (!sim.start({"--role", "tape", "--speed", "38400", "--flow", "none", "--code", "iso",
+                    "--unpaced", "--delay", "500", "--punch", tape_path, "--delay", "500"}))
+        return f;
+    const std::string out = dir + "/cat.out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string cmd =
+            "stty raw -echo < " + sim.path() + " && exec cat " + sim.path() + " > " + out;
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    auto summary = sim.wait_exit(600000);
+    kill(pid, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    f.seconds = std::stod(summary["tape_punch_ms"]) / 1000.0;
+    f.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    f.whole = e2e::read_file(out) == want;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    const size_t size = quick ? 1000000 : 10000000;
+    const std::string text = sample_text(size);
+    if (text.empty()) {
+        printf("protocol B: the sample programs (tests/data/camotics) are missing\n");
+        return 1;
+    }
+    e2e::work_dir dir;
+    dir.write("TAPE.NC", text);
+    const std::string tape_path = dir.path() + "/TAPE.NC";
+
+    figures korta_run;
+    {
+        e2e::ncsim sim;
+        e2e::korta k;
+        if (!sim.start({"--role", "tape", "--speed", "38400", "--flow", "none", "--code", "iso",
+                        "--unpaced", "--delay", "1000", "--punch", tape_path, "--delay", "500"}) ||
+            !k.start(dir.path(), {"-b38400", "-r", "--line=" + sim.path(), "RECV.NC"})) {
+            printf("protocol B receive: run failed to start\n");
+            return 1;
+        }
+        auto summary = sim.wait_exit(600000);
+        int code = k.wait_exit(60000);
+        korta_run.seconds = std::stod(summary["tape_punch_ms"]) / 1000.0;
+        korta_run.cpu = k.cpu_seconds();
+        const std::string got = dir.read("RECV.NC");
+        const std::string want = with_crlf("%\n" + text) + "%";
+        // Blank tape that came with the stop code is stored after it.
+        korta_run.whole = code == 0 && got.compare(0, want.size(), want) == 0 &&
+                          got.find_first_not_of('\0', want.size()) == std::string::npos;
+    }
+    // What cat must store: the raw tape, leader and trailer included.
+    std::string tape(20, '\0');
+    for (unsigned char c : "%\n" + text + "%")
+        tape += static_cast<char>(__builtin_popcount(c) % 2 ? c | 0x80 : c);
+    tape += std::string(20, '\0');
+    figures cat_run = run_cat(dir.path(), tape_path, tape);
+    printf("protocol B receive, %zu bytes of text punched in ISO without pacing:\n", text.size());
+    print("korta", korta_run, tape.size());
+    print("cat", cat_run, tape.size());
+    return korta_run.whole && cat_run.whole ? 0 : 1;
+}
