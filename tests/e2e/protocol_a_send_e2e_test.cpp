@@ -102,6 +102,19 @@ TEST_F(ProtocolAE2e, HandshakeAnsweredFirstByRdyStartsOver)
     EXPECT_NE(k.plain_screen().find("SYN>SYN>SYN<SYN>SYN<RDY>RDY<RTD>file P1"), std::string::npos);
 }
 
+TEST_F(ProtocolAE2e, StrayByteOrderedOnStandardInputRestartsTheHandshake)
+{
+    d.work.write("P1", pa_e2e::small_program(1));
+    ASSERT_TRUE(pa_e2e::start_sim(sim, d, "proto-a-peer", {})) << sim.error();
+    sim.command("fault stray");
+    ASSERT_TRUE(k.start(d.work.path(), {"-g", "P1", "-b38400", "--line=" + sim.path()}));
+    EXPECT_EQ(k.wait_exit(30000), 0) << k.plain_screen();
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["pa_sent_frames"].rfind("SYN(stray) SYN SYN RDY GTD", 0), 0u) << summary["pa_sent_frames"];
+    EXPECT_EQ(summary["pa_korta_frames"].rfind("SYN SYN SYN RDY RTD", 0), 0u) << summary["pa_korta_frames"];
+    EXPECT_EQ(d.stored("P1"), pa_e2e::small_program(1));
+}
+
 TEST_F(ProtocolAE2e, RtyRightAfterRtdSendsTheEmptyBlock)
 {
     d.work.write("P1", pa_e2e::small_program(2));

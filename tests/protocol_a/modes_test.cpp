@@ -251,6 +251,19 @@ TEST_F(modes, send_bad_frame_waits_three_seconds)
     EXPECT_EQ(exit_status_failed(), 0);
 }
 
+TEST_F(modes, send_with_monitor_one_traces_frames_and_echoes_each_block)
+{
+    run_config.monitor = 1;
+    dir.write("P1", "G01\r\nM30\n");
+    names({"P1"});
+    pa_test::scripted_peer peer(send_replies(1));
+    run(protocol_a_send);
+    EXPECT_EQ(fake::out(), "G01\nM30\n");
+    EXPECT_NE(fake::screen().find("RTD>RTD>file P1\nGTD<DAT>GTD<DAT>GTD<EOD>GTD< END OF DATA EOD>P1\n"),
+              std::string::npos)
+        << fake::screen();
+}
+
 struct open_case {
     const char* name;
     std::vector<const char*> names;

@@ -14,6 +14,7 @@
 //   rty         RTY goes out in its place
 //   wat         WAT goes out in its place
 //   token:XYZ   a frame of token XYZ (no data) goes out in its place
+// The standard-input command "fault KIND" gives the next frame a fault.
 // A frame replaced by another (rty, wat, token:, silence) counts as not sent:
 // the role sends it again when korta asks the next time.
 #pragma once

@@ -88,6 +88,8 @@ pa_link::pa_link(sim_line& line, const sim_args& args) : line_(line)
         }
         faults_[std::stol(value.substr(at + 1))] = value.substr(0, at);
     }
+    // "fault KIND" on standard input: the next frame sent carries it.
+    line_.add_command("fault", [this](const std::string& kind) { faults_[sent_count_ + 1] = kind; });
 }
 
 int pa_link::read(pa_frame* frame, int timeout_ms)
