@@ -8,8 +8,9 @@
 // repeat count, and substitute_word applies one pair to a line of the
 // called file.
 //
-// The open files form one chain of static records (name and line buffer a
-// level), so the recursion itself costs little stack and a call of a file
+// The open files form one chain of static records (name and pairs a level)
+// and share one line buffer, since a call line is finished with once the
+// call is made; the recursion itself costs little stack. A call of a file
 // already open in the chain, or one nested deeper than EXPAND_DEPTH_MAX,
 // is refused as a loop.
 //
@@ -19,32 +20,45 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 enum {
     EXPAND_LINE_SIZE = 1024,  // a line of up to 1023 characters and its NUL
     EXPAND_DEPTH_MAX = 16,    // calls nested below the top-level file
     SUBST_TEXT_MAX = 63,      // longest from-pattern or replacement used
-    SUBST_PAIRS_MAX = 32,     // pairs applied to one called file
+    SUBST_PAIRS_MAX = 32,     // pairs taken for one called file
     MACRO_RESULT_MAX = 255    // longest joined argument text
 };
 
-// The pairs of one call line: the joined argument text, cut into pieces,
-// and the list from, to, from, to, ... ended by an empty from-pattern.
-struct macro_pairs {
+// The substitution pairs of one call: from-pattern and replacement in turn,
+// each ended by NUL, the list ended by an empty from-pattern. The joined
+// argument text and its LF always fit, so the room is that text's.
+struct subst_pairs {
     char text[MACRO_RESULT_MAX + 2];
-    const char* list[2 * SUBST_PAIRS_MAX + 1];
 };
 
-// Reads MCATMAC and turns the argument text of a call line into pairs
-// stored in out; sets *repeat (1 unless the arguments give a number).
-// Returns out's list. Every error ends the run through the fatal stop.
-// Called by expand_file for each call line that has arguments.
-const char* const* macro_expand(const char* args, int16_t* repeat, macro_pairs* out);
+// Returns the replacement of the pair whose from-pattern starts at from.
+inline const char* pair_to(const char* from) { return from + strlen(from) + 1; }
+
+// Returns the from-pattern of the pair after the one at from; it is empty
+// at the end of the list.
+inline const char* pair_next(const char* from)
+{
+    const char* to = pair_to(from);
+    return to + strlen(to) + 1;
+}
+
+// Reads MCATMAC and turns the argument text of a call line into at most
+// SUBST_PAIRS_MAX pairs, stored in out; sets *repeat (1 unless the
+// arguments give a number). Every error ends the run through the fatal
+// stop. Called by expand_file for each call line that has arguments.
+void macro_expand(const char* args, int16_t* repeat, subst_pairs* out);
 
 // Replaces the first word of line that matches from by to (each used up to
-// SUBST_TEXT_MAX characters), keeping within size bytes, then evens the
-// length of the line up to its first LF. Lines holding "(" are left alone.
-// Called by expand_file for each pair.
+// SUBST_TEXT_MAX characters) within the size bytes (at least 4) of its
+// buffer, then ends the line after its first LF, padded to an even length;
+// a result too long for the buffer is cut, its LF kept. Lines holding "("
+// are left alone. Called by expand_file for each pair.
 void substitute_word(char* line, uint16_t size, const char* from, const char* to);
 
 // Closes the files of an expansion that a fatal stop broke off and empties

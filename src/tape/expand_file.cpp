@@ -5,9 +5,9 @@
 // file loses both "%" lines and gets a header instead: "N1001" and a name
 // comment when called by N number, "O1001" (or "L1001" with -m) when
 // called by O number. In a file called by N number the end codes M02, M30,
-// M99 and the G68 lines are dropped. Each open file has a record in the
-// chain; the records are static, so a level of recursion costs only a few
-// words of stack.
+// M99 and the G68 lines are dropped. Each open file has a static record in
+// the chain, and all share one line buffer: a level of recursion costs only
+// a few words of stack and a few hundred bytes of static data.
 #include <stdio.h>
 #include <string.h>
 
@@ -33,19 +33,19 @@ enum {
     EMPTY_FILE_TOTAL = 100000
 };
 
-// One open file of the chain.
+// One open file of the chain. A caller fills the next record's name and
+// pairs before the call; they stay for every repetition of the call.
 struct expand_level {
     char name[B_NAME_SIZE];
-    char line[EXPAND_LINE_SIZE];
-    macro_pairs call;  // the pairs of the call line being expanded
+    subst_pairs pairs;  // the substitutions given to this file
     int16_t handle;
     int16_t top;
     int16_t flags;
-    const char* const* pairs;  // this file's substitutions, or null
 };
 
 expand_level chain[EXPAND_DEPTH_MAX + 1];
 int16_t chain_len;
+char program_line[EXPAND_LINE_SIZE];  // the line being treated, at any level
 
 struct call_line {
     char* name;
@@ -156,11 +156,10 @@ void tape_punctuation(char* line)
     }
 }
 
-void substitute_all(expand_level& level)
+void substitute_all(const expand_level& level)
 {
-    const char* const* pairs = level.pairs;
-    for (int16_t i = 0; i < SUBST_PAIRS_MAX && pairs[2 * i][0] != '\0'; ++i)
-        substitute_word(level.line, EXPAND_LINE_SIZE, pairs[2 * i], pairs[2 * i + 1]);
+    for (const char* from = level.pairs.text; *from != '\0'; from = pair_next(from))
+        substitute_word(program_line, EXPAND_LINE_SIZE, from, pair_to(from));
 }
 
 // Treats one line of the program text. Returns 0, or -1 when the send
@@ -168,16 +167,16 @@ void substitute_all(expand_level& level)
 int16_t treat_line(expand_level& level)
 {
     call_line call;
-    if (find_call(level.line, &call))
+    if (find_call(program_line, &call))
         return expand_call(level, call);
-    if (level.top == 0 && drop_end_code(level.line, level.flags & FLAG_BY_O))
+    if (level.top == 0 && drop_end_code(program_line, level.flags & FLAG_BY_O))
         return 0;
-    if (run_config.comment_mode == 1 && level.line[0] == '(')
+    if (run_config.comment_mode == 1 && program_line[0] == '(')
         return 0;
-    if (level.pairs != nullptr)
+    if ((level.flags & FLAG_PAIRS) != 0)
         substitute_all(level);
-    tape_punctuation(level.line);
-    return send_line(level.line);
+    tape_punctuation(program_line);
+    return send_line(program_line);
 }
 
 // The first "%" line of the top-level file: the file's first line is read
@@ -185,15 +184,15 @@ int16_t treat_line(expand_level& level)
 // file's name. Returns 0, or -1 when no line follows the "%" line.
 int16_t top_first_line(expand_level& level)
 {
-    if (plat_file_gets(level.handle, level.line, EXPAND_LINE_SIZE) < 0 ||
+    if (plat_file_gets(level.handle, program_line, EXPAND_LINE_SIZE) < 0 ||
         plat_file_rewind(level.handle) != 0) {
         report(" ERR-CLOSE %s %s\n", " ERR-CLOSE %s %s\n", level.name, time_stamp());
         return -1;
     }
-    bool begins_with_call = strchr(level.line, '&') != nullptr || strncmp(level.line, "(C", 2) == 0;
-    plat_file_gets(level.handle, level.line, EXPAND_LINE_SIZE);
+    bool begins_with_call = strchr(program_line, '&') != nullptr || strncmp(program_line, "(C", 2) == 0;
+    plat_file_gets(level.handle, program_line, EXPAND_LINE_SIZE);
     if (!begins_with_call && run_config.comment_mode == 0)
-        snprintf(level.line, EXPAND_LINE_SIZE, "%%\n(%5s)\n", level.name);
+        snprintf(program_line, EXPAND_LINE_SIZE, "%%\n(%5s)\n", level.name);
     return 0;
 }
 
@@ -201,13 +200,13 @@ int16_t top_first_line(expand_level& level)
 // start. Returns 0, or -1 after the message.
 int16_t check_start(expand_level& level)
 {
-    int16_t got = plat_file_read(level.handle, level.line, CHECK_BYTES);
+    int16_t got = plat_file_read(level.handle, program_line, CHECK_BYTES);
     if (got < CHECK_BYTES) {
         report(" NO_SIZE %s\n", " NO_SIZE %s\n", level.name);
         return -1;
     }
     for (int16_t i = 0; i < CHECK_BYTES; ++i) {
-        if ((static_cast<uint8_t>(level.line[i]) & 0x80) != 0) {
+        if ((static_cast<uint8_t>(program_line[i]) & 0x80) != 0) {
             report(" ASC_ERR %s\n", " ASC_ERR %s\n", level.name);
             return -1;
         }
@@ -221,11 +220,11 @@ int16_t send_header(expand_level& level, int16_t seq)
 {
     const char* number = level.name[0] != '\0' && level.name[1] != '\0' ? level.name + 2 : "";
     if ((level.flags & FLAG_BY_O) == 0)
-        snprintf(level.line, EXPAND_LINE_SIZE, "N%s \n(%5s-%03d)\n", number, level.name, seq);
+        snprintf(program_line, EXPAND_LINE_SIZE, "N%s \n(%5s-%03d)\n", number, level.name, seq);
     else
-        snprintf(level.line, EXPAND_LINE_SIZE, run_config.l_form == 1 ? "L%s \n(%5s)\n" : "O%s \n(%5s)\n",
+        snprintf(program_line, EXPAND_LINE_SIZE, run_config.l_form == 1 ? "L%s \n(%5s)\n" : "O%s \n(%5s)\n",
                  number, level.name);
-    if (send_text(level.line) != 0)
+    if (send_text(program_line) != 0)
         return -1;
     if (run_config.a_server == 0 || send_pending_block() == 0)
         return 0;
@@ -238,7 +237,7 @@ int16_t send_header(expand_level& level, int16_t seq)
 int16_t end_top(expand_level& level, bool closed)
 {
     report("\r _END_ %s %s\n", " _END_ %s %s\n", level.name, time_stamp());
-    if (closed && send_text(level.line) != 0)
+    if (closed && send_text(program_line) != 0)
         return -1;
     if (run_config.a_server == 0)
         return 0;
@@ -265,8 +264,8 @@ int16_t send_level(expand_level& level, int16_t seq)
 
     bool started = false;
     bool closed = false;
-    while (plat_file_gets(level.handle, level.line, EXPAND_LINE_SIZE) >= 0) {
-        if (strchr(level.line, '%') != nullptr) {
+    while (plat_file_gets(level.handle, program_line, EXPAND_LINE_SIZE) >= 0) {
+        if (strchr(program_line, '%') != nullptr) {
             closed = started;
             if (started)
                 break;
@@ -287,35 +286,93 @@ int16_t send_level(expand_level& level, int16_t seq)
     return 0;
 }
 
+int16_t report_loop(const char* name)
+{
+    report(" ERR-LOOP%s %s\n", " ERR-LOOP%s %s\n", name, time_stamp());
+    return -1;
+}
+
+int16_t report_no_file(const char* name)
+{
+    report(" NOFILE %s %s\n", " NOFILE %s %s\n", name, time_stamp());
+    return -1;
+}
+
+// Opens the file of the record at the end of the chain and sends it.
+// Returns 0, or -1 on any failure.
+int16_t open_and_send(expand_level& level, int16_t top, int16_t seq)
+{
+    level.handle = plat_file_open(level.name, PLAT_READ);
+    if (level.handle < 0)
+        return report_no_file(level.name);
+    level.top = top;
+    ++chain_len;
+    int16_t result = send_level(level, seq);
+    plat_file_close(level.handle);
+    level.handle = -1;
+    --chain_len;
+    return result;
+}
+
 // Expands the call of a call line, as many times as its arguments ask.
 int16_t expand_call(expand_level& level, const call_line& call)
 {
-    char* name = call.name;
-    int16_t flags = call.by_o != 0 ? FLAG_BY_O : 0;
+    if (chain_len > EXPAND_DEPTH_MAX)
+        return report_loop(level.name);
+    expand_level& called = chain[chain_len];
+    called.flags = call.by_o != 0 ? FLAG_BY_O : 0;
+    called.pairs.text[0] = '\0';
     int16_t repeat = 1;
-    const char* const* pairs = nullptr;
+    char* name = call.name;
     char* end = name;
     while (*end != '\0' && *end != ' ' && *end != ',')
         ++end;
     if (*end != '\0' && strlen(end + 1) > 1) {
-        flags |= FLAG_PAIRS;
-        pairs = macro_expand(end + 1, &repeat, &level.call);
+        called.flags |= FLAG_PAIRS;
+        macro_expand(end + 1, &repeat, &called.pairs);
     }
     // The arguments lie beyond the name's end, so the name can be ended in place.
     end = name;
     while (!ends_name(*end))
         ++end;
     *end = '\0';
+    bool fits = end - name < B_NAME_SIZE;
+    if (fits)
+        memcpy(called.name, name, end - name + 1);
 
     for (int16_t i = 1; i <= repeat; ++i) {
-        if (chain_len > EXPAND_DEPTH_MAX || in_chain(name)) {
-            report(" ERR-LOOP%s %s\n", " ERR-LOOP%s %s\n", level.name, time_stamp());
-            return -1;
-        }
-        if (expand_file(name, 0, flags, i, pairs) != 0)
+        if (!fits)
+            return report_no_file(name);
+        if (in_chain(called.name))
+            return report_loop(level.name);
+        if (open_and_send(called, 0, i) != 0)
             return -1;
     }
     return 0;
+}
+
+// Takes a list of pairs handed in from outside into the record: at most
+// SUBST_PAIRS_MAX, each text cut at SUBST_TEXT_MAX, as far as they fit.
+void take_pairs(subst_pairs* table, const char* const* list)
+{
+    uint16_t at = 0;
+    for (int16_t i = 0; i < SUBST_PAIRS_MAX && list[2 * i] != nullptr && list[2 * i][0] != '\0'; ++i) {
+        const char* texts[2] = {list[2 * i], list[2 * i + 1] != nullptr ? list[2 * i + 1] : ""};
+        uint16_t lens[2];
+        for (int16_t k = 0; k < 2; ++k) {
+            lens[k] = static_cast<uint16_t>(strlen(texts[k]));
+            if (lens[k] > SUBST_TEXT_MAX)
+                lens[k] = SUBST_TEXT_MAX;
+        }
+        if (at + lens[0] + lens[1] + 3u > sizeof table->text)
+            break;
+        for (int16_t k = 0; k < 2; ++k) {
+            memcpy(table->text + at, texts[k], lens[k]);
+            at = static_cast<uint16_t>(at + lens[k]);
+            table->text[at++] = '\0';
+        }
+    }
+    table->text[at] = '\0';
 }
 
 }  // namespace
@@ -323,23 +380,19 @@ int16_t expand_call(expand_level& level, const call_line& call)
 int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
                     const char* const* pairs)
 {
-    expand_level& level = chain[chain_len];
     uint16_t len = name_length(name);
-    level.handle = len < B_NAME_SIZE ? plat_file_open(name, PLAT_READ) : -1;
-    if (level.handle < 0) {
-        report(" NOFILE %s %s\n", " NOFILE %s %s\n", name, time_stamp());
-        return -1;
-    }
+    if (len >= B_NAME_SIZE)
+        return report_no_file(name);
+    if (chain_len > EXPAND_DEPTH_MAX)
+        return report_loop(name);
+    expand_level& level = chain[chain_len];
     memcpy(level.name, name, len + 1);
-    level.top = top != 0 ? 1 : 0;
     level.flags = top != 0 ? 0 : flags;
-    level.pairs = (level.flags & FLAG_PAIRS) != 0 ? pairs : nullptr;
-    ++chain_len;
-    int16_t result = send_level(level, seq);
-    plat_file_close(level.handle);
-    level.handle = -1;
-    --chain_len;
-    return result;
+    if (pairs == nullptr)
+        level.flags &= ~FLAG_PAIRS;
+    if ((level.flags & FLAG_PAIRS) != 0)
+        take_pairs(&level.pairs, pairs);
+    return open_and_send(level, top != 0 ? 1 : 0, seq);
 }
 
 void expand_reset(void)

@@ -3,11 +3,12 @@
 // MCATMAC holds named sets of replacements, one a line: "@name:text", where
 // the text ends at the first blank (the rest is a comment) and is itself an
 // argument list such as X*=X10.,Y*=Y20. The file is read afresh for every
-// call line with arguments; the first entry of a name wins. An argument
-// list is split into tokens: references to entries ("@name" or "Aname"),
-// replacements ("X*=X10."), and numbers, the last of which is the repeat
-// count. The contributions are joined with commas into one text of at most
-// MACRO_RESULT_MAX characters, which is then cut into the pairs.
+// call line with arguments and searched from its start for each reference,
+// so no table of entries is kept; the first entry of a name wins. An
+// argument list is split into tokens: references to entries ("@name" or
+// "Aname"), replacements ("X*=X10."), and numbers, the last of which is the
+// repeat count. The contributions are joined with commas into one text of
+// at most MACRO_RESULT_MAX characters, which is then cut into the pairs.
 #include <string.h>
 
 #include "frame/console.h"
@@ -18,82 +19,71 @@
 namespace {
 
 enum {
-    ENTRY_NAME_MAX = 15,
-    ENTRY_TEXT_MAX = 127,
-    ENTRY_COUNT_MAX = 64,
+    ENTRY_NAME_MAX = 15,   // "@" included
+    ENTRY_COUNT_MAX = 64,  // entries after these are not read
     MACRO_LINE_SIZE = 128  // lines of up to 127 characters and the NUL
 };
 
-struct macro_entry {
-    char name[ENTRY_NAME_MAX + 1];  // "@" included
-    char text[ENTRY_TEXT_MAX + 1];
-};
-
 const char macro_file_name[] = "MCATMAC";
-const char empty_text[] = "";
 
-macro_entry entries[ENTRY_COUNT_MAX];
-int16_t entry_count;
 char file_line[MACRO_LINE_SIZE];
 
-// Reports message as both copies and ends the run with code 1.
-void macro_fatal(const char* message)
+// Closes the macro file, reports message as both copies and ends the run
+// with code 1.
+void macro_fatal(int16_t handle, const char* message)
 {
+    if (handle >= 0)
+        plat_file_close(handle);
     report("%s", "%s", message);
     stop_prompt(STOP_FATAL);
 }
 
-// Copies len characters of text, at most max, and ends them with NUL.
-void copy_cut(char* dest, const char* text, uint16_t len, uint16_t max)
+// Reads the next line of the file into file_line. The part of a line
+// beyond 127 characters is skipped, never taken for a line of its own.
+// Returns false at the end of the file.
+bool read_macro_line(int16_t handle)
 {
-    if (len > max)
-        len = max;
-    memcpy(dest, text, len);
-    dest[len] = '\0';
-}
-
-// Takes "@name:text" from a line of the file; other lines are no entry.
-void take_entry(const char* line)
-{
-    if (line[0] != '@')
-        return;
-    const char* colon = strchr(line, ':');
-    if (colon == nullptr)
-        return;
-    macro_entry& e = entries[entry_count++];
-    copy_cut(e.name, line, static_cast<uint16_t>(colon - line), ENTRY_NAME_MAX);
-    const char* text = colon + 1;
-    uint16_t len = 0;
-    while (text[len] != '\0' && text[len] != ' ' && text[len] != '\n')
-        ++len;
-    copy_cut(e.text, text, len, ENTRY_TEXT_MAX);
-}
-
-// Reads the entries of the open macro file. The part of a line beyond 127
-// characters is skipped, never taken for a line of its own.
-void read_entries(int16_t handle)
-{
-    entry_count = 0;
-    while (plat_file_gets(handle, file_line, MACRO_LINE_SIZE) >= 0) {
-        uint16_t len = static_cast<uint16_t>(strlen(file_line));
-        bool cut = len == MACRO_LINE_SIZE - 1 && file_line[len - 1] != '\n';
-        if (entry_count < ENTRY_COUNT_MAX)
-            take_entry(file_line);
-        while (cut && plat_file_gets(handle, file_line, MACRO_LINE_SIZE) >= 0)
-            cut = strchr(file_line, '\n') == nullptr;
+    if (plat_file_gets(handle, file_line, MACRO_LINE_SIZE) < 0)
+        return false;
+    if (strchr(file_line, '\n') == nullptr && strlen(file_line) == MACRO_LINE_SIZE - 1) {
+        char rest[16];
+        while (plat_file_gets(handle, rest, sizeof rest) >= 0 && strchr(rest, '\n') == nullptr) {
+        }
     }
+    return true;
 }
 
-// Returns the first entry whose name equals the token from the second
-// character on, or null.
-const macro_entry* find_entry(const char* token, uint16_t len)
+// The text of an entry: from after its ":" to the first blank or LF.
+struct entry_text {
+    const char* text;
+    uint16_t len;
+};
+
+// Finds the first of the file's first 64 entries ("@name:text" lines)
+// whose name, cut at 15 characters, equals the token from the second
+// character on. Returns true and fills found when there is one.
+bool find_entry(int16_t handle, const char* token, uint16_t len, entry_text* found)
 {
-    for (int16_t i = 0; i < entry_count; ++i) {
-        const macro_entry& e = entries[i];
-        if (strlen(e.name) == len && memcmp(e.name + 1, token + 1, len - 1) == 0)
-            return &e;
+    plat_file_rewind(handle);
+    int16_t entries = 0;
+    while (entries < ENTRY_COUNT_MAX && read_macro_line(handle)) {
+        const char* colon = strchr(file_line, ':');
+        if (file_line[0] != '@' || colon == nullptr)
+            continue;
+        ++entries;
+        uint16_t name_len = static_cast<uint16_t>(colon - file_line);
+        if (name_len > ENTRY_NAME_MAX)
+            name_len = ENTRY_NAME_MAX;
+        if (name_len != len || memcmp(file_line + 1, token + 1, len - 1) != 0)
+            continue;
+        found->text = colon + 1;
+        found->len = 0;
+        while (found->text[found->len] != '\0' && found->text[found->len] != ' ' &&
+               found->text[found->len] != '\n')
+            ++found->len;
+        return true;
     }
-    return nullptr;
+    return false;
 }
 
 // Reads a decimal number at the start of the token into *repeat; a token
@@ -131,9 +121,9 @@ bool holds(const char* text, uint16_t len, char c)
     return false;
 }
 
-// Joins the contributions of the tokens of args into out->text. Returns
-// its length, or -1 after a fatal error.
-int16_t join_tokens(const char* args, int16_t* repeat, macro_pairs* out)
+// Joins the contributions of the tokens of args into text. Returns its
+// length, or -1 after a fatal error.
+int16_t join_tokens(int16_t handle, const char* args, int16_t* repeat, char* text)
 {
     uint16_t result_len = 0;
     int16_t index = 0;
@@ -148,82 +138,80 @@ int16_t join_tokens(const char* args, int16_t* repeat, macro_pairs* out)
             ++len;
         p = token + len;
 
-        const char* contribution = token;
-        uint16_t contribution_len = len;
+        entry_text contribution{token, len};
         const char* too_long = "Too long Macro command over 255 lines !!\n";
         if (token[0] == '@' || token[0] == 'A') {
-            const macro_entry* e = find_entry(token, len);
-            if (e == nullptr) {
-                macro_fatal(index == 0 ? "Cant find MCATMAC ENTRY \n" : "Cant find MCATMACRO ENTRY \n");
+            if (!find_entry(handle, token, len, &contribution)) {
+                macro_fatal(handle, index == 0 ? "Cant find MCATMAC ENTRY \n" : "Cant find MCATMACRO ENTRY \n");
                 return -1;
             }
-            contribution = e->text;
-            contribution_len = static_cast<uint16_t>(strlen(e->text));
             too_long = "Too long Macro command over 255lines !!\n";
         } else if (!holds(token, len, '=')) {
             read_repeat(token, len, repeat);
             ++index;
             continue;
         }
-        if (result_len + contribution_len >= MACRO_RESULT_MAX) {
-            macro_fatal(too_long);
+        if (result_len + contribution.len >= MACRO_RESULT_MAX) {
+            macro_fatal(handle, too_long);
             return -1;
         }
         if (index > 0)
-            out->text[result_len++] = ',';
-        memcpy(out->text + result_len, contribution, contribution_len);
-        result_len = static_cast<uint16_t>(result_len + contribution_len);
+            text[result_len++] = ',';
+        memcpy(text + result_len, contribution.text, contribution.len);
+        result_len = static_cast<uint16_t>(result_len + contribution.len);
         ++index;
     }
     return static_cast<int16_t>(result_len);
 }
 
-// Cuts the joined text into pieces at commas, LF and ")"; each piece with
-// "=" gives a pair.
-void cut_pairs(macro_pairs* out)
+// Cuts the joined text, in place, into pieces at commas, LF and ")"; each
+// piece with "=" gives a pair, the others are dropped.
+void cut_pairs(char* text)
 {
     int16_t pairs = 0;
-    char* piece = out->text;
+    char* out = text;
+    const char* piece = text;
     while (*piece != '\0') {
-        char* end = piece;
+        const char* end = piece;
         while (*end != '\0' && *end != ',' && *end != '\n' && *end != ')')
             ++end;
-        char* next = *end == '\0' ? end : end + 1;
-        *end = '\0';
-        char* equals = strchr(piece, '=');
-        if (equals != nullptr && pairs < SUBST_PAIRS_MAX) {
-            *equals = '\0';
-            out->list[2 * pairs] = piece;
-            out->list[2 * pairs + 1] = equals + 1;
+        const char* next = *end == '\0' ? end : end + 1;
+        const char* equals = piece;
+        while (equals < end && *equals != '=')
+            ++equals;
+        if (equals < end && pairs < SUBST_PAIRS_MAX) {
+            uint16_t len = static_cast<uint16_t>(end - piece);
+            memmove(out, piece, len);
+            out[equals - piece] = '\0';
+            out[len] = '\0';
+            out += len + 1;
             ++pairs;
         }
         piece = next;
     }
-    out->list[2 * pairs] = empty_text;
+    *out = '\0';
 }
 
 }  // namespace
 
-const char* const* macro_expand(const char* args, int16_t* repeat, macro_pairs* out)
+void macro_expand(const char* args, int16_t* repeat, subst_pairs* out)
 {
     *repeat = 1;
-    out->list[0] = empty_text;
+    out->text[0] = '\0';
     int16_t handle = plat_file_open(macro_file_name, PLAT_READ);
     if (handle < 0) {
-        macro_fatal("Cant read MCATMAC :");
+        macro_fatal(handle, "Cant read MCATMAC :");
         *repeat = 0;
-        return out->list;
+        return;
     }
-    read_entries(handle);
-    plat_file_close(handle);
-
-    int16_t len = join_tokens(args, repeat, out);
+    int16_t len = join_tokens(handle, args, repeat, out->text);
     if (len < 0) {
         *repeat = 0;
-        return out->list;
+        out->text[0] = '\0';
+        return;
     }
+    plat_file_close(handle);
     out->text[len] = '\n';
     out->text[len + 1] = '\0';
-    cut_pairs(out);
-    return out->list;
+    cut_pairs(out->text);
 }

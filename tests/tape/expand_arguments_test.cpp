@@ -125,6 +125,23 @@ TEST_F(arguments_test, repeat_counts_and_substitutions)
     }
 }
 
+TEST_F(arguments_test, pairs_handed_in_are_taken_up_to_32_and_cut_at_63)
+{
+    write({{"B:1001", "%\nG01X0Y5Z0\nM99\n%\n"}});
+    const std::string long_to(70, '7');
+    std::vector<const char*> list = {"Y*", long_to.c_str()};
+    for (int i = 0; i < 31; ++i) {
+        list.push_back("Q*");
+        list.push_back("Q1");
+    }
+    list.push_back("X*");  // the 33rd pair
+    list.push_back("X9.");
+    list.push_back("");
+    run_config.comment_mode = 1;
+    EXPECT_EQ(expand_file("B:1001", 0, 8, 1, list.data()), 0);
+    EXPECT_EQ(script::tx_string(), "G01X0" + std::string(63, '7') + "Z0 \n");
+}
+
 TEST_F(arguments_test, a_bad_argument_list_stops_the_run_before_the_call)
 {
     const files cases[] = {

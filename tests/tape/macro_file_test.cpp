@@ -37,14 +37,14 @@ protected:
     // The pairs macro_expand gives for args, and the repeat count.
     pair_list expand(const std::string& args, int16_t* repeat)
     {
-        const char* const* list = macro_expand(args.c_str(), repeat, &out);
+        macro_expand(args.c_str(), repeat, &out);
         pair_list pairs;
-        for (int i = 0; list[2 * i][0] != '\0'; ++i)
-            pairs.push_back({list[2 * i], list[2 * i + 1]});
+        for (const char* from = out.text; *from != '\0'; from = pair_next(from))
+            pairs.push_back({from, pair_to(from)});
         return pairs;
     }
 
-    macro_pairs out;
+    subst_pairs out;
     fake::temp_dir dir;
 };
 
