@@ -14,12 +14,11 @@ struct reply {
     int16_t status;
     int16_t token;
     int16_t len;
-    char data[FRAME_DATA_SIZE];
 };
 
 reply answer;
 
-void read_reply(void) { frame_read(&answer.status, answer.data, &answer.len, &answer.token); }
+void read_reply(void) { frame_read(&answer.status, session_data, &answer.len, &answer.token); }
 
 void acknowledged(int16_t lines)
 {

@@ -7,13 +7,11 @@
 
 namespace {
 
-char reply_data[FRAME_DATA_SIZE];
-
 // Reads a frame; only its token counts here, not its check.
 int16_t reply_token(void)
 {
     int16_t status, len, token;
-    frame_read(&status, reply_data, &len, &token);
+    frame_read(&status, session_data, &len, &token);
     return token;
 }
 

@@ -14,8 +14,15 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
+// A listed name: 8.3 and its NUL under DOS, a host's longest name elsewhere.
 #ifndef KORTA_SEND_NAME_SIZE
-#define KORTA_SEND_NAME_SIZE 256  // the DOS build gives 13: 8.3 and the NUL
+#if PLAT_DOS_CONVENTIONS
+#define KORTA_SEND_NAME_SIZE 13
+#else
+#define KORTA_SEND_NAME_SIZE 256
+#endif
 #endif
 
 enum { SEND_LIST_MAX = 64, SEND_NAME_SIZE = KORTA_SEND_NAME_SIZE };

@@ -16,7 +16,6 @@ struct received_frame {
     int16_t status;
     int16_t token;
     int16_t len;
-    char data[FRAME_DATA_SIZE];
 };
 
 received_frame frame;
@@ -26,9 +25,9 @@ enum file_end { FILE_DONE = 0, FILE_BROKEN = -1 };
 void strip_parity(void)
 {
     for (int16_t i = 0; i < frame.len; ++i)
-        frame.data[i] = static_cast<char>(frame.data[i] & 0x7F);
+        session_data[i] = static_cast<char>(session_data[i] & 0x7F);
     if (run_config.monitor == 1)
-        stdout_write(frame.data, static_cast<uint16_t>(frame.len));
+        stdout_write(session_data, static_cast<uint16_t>(frame.len));
 }
 
 void write_error(const char* name)
@@ -42,7 +41,7 @@ void write_error(const char* name)
 int16_t receive_blocks(int16_t file, const char* local_name)
 {
     for (;;) {
-        frame_read(&frame.status, frame.data, &frame.len, &frame.token);
+        frame_read(&frame.status, session_data, &frame.len, &frame.token);
         if (frame.status != FRAME_OK || frame.token == TOKEN_NONE) {
             report("GET BAD DATA RESET COM\n", "GET BAD DATA RESET COM\n");
             session_wait(3);
@@ -54,7 +53,7 @@ int16_t receive_blocks(int16_t file, const char* local_name)
         strip_parity();
         if (frame.token == TOKEN_DAT) {
             screen_printf("DAT<");
-            if (plat_file_write(file, frame.data, frame.len) < frame.len) {
+            if (plat_file_write(file, session_data, frame.len) < frame.len) {
                 write_error(local_name);
                 plat_file_close(file);
                 return FILE_BROKEN;

@@ -16,7 +16,6 @@ enum { BLOCK_SIZE = 4096 };
 
 // The last block read from the file, for a re-send after RTY.
 char block[BLOCK_SIZE];
-char reply_data[FRAME_DATA_SIZE];
 
 // Ends the run through the orderly exit, marked as failed.
 void cannot_open(const char* name)
@@ -40,7 +39,7 @@ int16_t send_blocks(int16_t file, const char* name)
 {
     for (;;) {
         int16_t status, len, token;
-        frame_read(&status, reply_data, &len, &token);
+        frame_read(&status, session_data, &len, &token);
         if (status != FRAME_OK || token == TOKEN_NONE) {
             report("BAD DATA RTY>file %s\n", "BAD DATA RTY>file %s\n", name);
             session_wait(3);

@@ -15,7 +15,6 @@ struct received_frame {
     int16_t status;
     int16_t token;
     int16_t len;
-    char data[FRAME_DATA_SIZE];
 };
 
 received_frame frame;
@@ -54,10 +53,10 @@ void show_kilobytes(void)
 // Stores one DAT frame. Returns 0, or -1 when the file did not take it all.
 int16_t store_data(int16_t file)
 {
-    int16_t lines = strip_parity(frame.data, frame.len);
+    int16_t lines = strip_parity(session_data, frame.len);
     if (run_config.monitor == 1)
-        stdout_write(frame.data, static_cast<uint16_t>(frame.len));
-    if (plat_file_write(file, frame.data, frame.len) < frame.len)
+        stdout_write(session_data, static_cast<uint16_t>(frame.len));
+    if (plat_file_write(file, session_data, frame.len) < frame.len)
         return -1;
     int32_t added = static_cast<int16_t>(frame.len + lines);
     progress_bytes += added;
@@ -90,7 +89,7 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
     progress_marks = 0;
     frame_send(TOKEN_GTD, nullptr);
     for (;;) {
-        frame_read(&frame.status, frame.data, &frame.len, &frame.token);
+        frame_read(&frame.status, session_data, &frame.len, &frame.token);
         if (frame.status != FRAME_OK) {
             session_wait(1);
             frame_send(TOKEN_RTY, nullptr);

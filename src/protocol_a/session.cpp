@@ -6,6 +6,8 @@
 #include "line/line.h"
 #include "platform/platform.h"
 
+char session_data[FRAME_DATA_SIZE];
+
 void session_wait(int16_t seconds)
 {
     for (int16_t i = 0; i < seconds; ++i)
