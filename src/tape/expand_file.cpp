@@ -321,7 +321,6 @@ int16_t expand_call(expand_level& level, const call_line& call)
         return report_loop(level.name);
     expand_level& called = chain[chain_len];
     called.flags = call.by_o != 0 ? FLAG_BY_O : 0;
-    called.pairs.text[0] = '\0';
     int16_t repeat = 1;
     char* name = call.name;
     char* end = name;

@@ -125,21 +125,41 @@ TEST_F(arguments_test, repeat_counts_and_substitutions)
     }
 }
 
-TEST_F(arguments_test, pairs_handed_in_are_taken_up_to_32_and_cut_at_63)
+struct handed_case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string sent;
+};
+
+TEST_F(arguments_test, pairs_handed_in_are_taken_up_to_32_cut_at_63_as_far_as_they_fit)
 {
-    write({{"B:1001", "%\nG01X0Y5Z0\nM99\n%\n"}});
-    const std::string long_to(70, '7');
-    std::vector<const char*> list = {"Y*", long_to.c_str()};
-    for (int i = 0; i < 31; ++i) {
-        list.push_back("Q*");
-        list.push_back("Q1");
+    const std::string filler_from = "Q*" + std::string(61, '#');  // matches nothing
+    const std::string filler_to(63, 'q');
+    std::vector<std::pair<std::string, std::string>> many(32, {"Q*", "Q"});
+    many.push_back({"X*", "X9."});
+    const handed_case cases[] = {
+        {"the 33rd pair is not taken", many, "G01X0Y5Z0\n"},
+        {"texts cut at 63 leave room for a third pair",
+         {{"Y*", std::string(70, '7')}, {filler_from, filler_to}, {"X*" + std::string(51, '#'), "X9."}},
+         // The X word now runs over the Y value, up to the Z.
+         "G01X9.Z0 \n"},
+        {"a pair that does not fit is not taken",
+         {{filler_from, filler_to}, {filler_from, filler_to}, {"X*", "X9."}}, "G01X0Y5Z0\n"},
+    };
+    for (const handed_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write({{"B:1001", "%\nG01X0Y5Z0\nM99\n%\n"}});
+        std::vector<const char*> list;
+        for (const auto& [from, to] : c.pairs) {
+            list.push_back(from.c_str());
+            list.push_back(to.c_str());
+        }
+        list.push_back("");
+        run_config.comment_mode = 1;
+        EXPECT_EQ(expand_file("B:1001", 0, 8, 1, list.data()), 0);
+        EXPECT_EQ(script::tx_string(), c.sent);
     }
-    list.push_back("X*");  // the 33rd pair
-    list.push_back("X9.");
-    list.push_back("");
-    run_config.comment_mode = 1;
-    EXPECT_EQ(expand_file("B:1001", 0, 8, 1, list.data()), 0);
-    EXPECT_EQ(script::tx_string(), "G01X0" + std::string(63, '7') + "Z0 \n");
 }
 
 TEST_F(arguments_test, a_bad_argument_list_stops_the_run_before_the_call)

@@ -48,6 +48,14 @@ protected:
     fake::temp_dir dir;
 };
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 struct macro_case {
     const char* what;
     std::string file;
@@ -76,6 +84,10 @@ TEST_F(macro_test, argument_lists_give_pairs_and_repeat_count)
         {"pattern without *", "", "Y5=Y7)\n", {{"Y5", "Y7"}}, 1},
         {"entry ends at its first blank", "@E:X*=X1.,Y*=Y2. Z*=Z3.\n", "@E\n", {{"X*", "X1."}, {"Y*", "Y2."}}, 1},
         {"@ line without : is no entry", "@D\n@D:Y*=Y1.\n", "@D)\n", {{"Y*", "Y1."}}, 1},
+        {"@ lines without : do not count to 64", repeated("@NOCOLON\n", 64) + "@D:Y*=Y1.\n", "@D)\n",
+         {{"Y*", "Y1."}}, 1},
+        {"each reference searches from the start", "@A:X*=X1.\n@B:Y*=Y1.\n", "@B,@A)\n",
+         {{"Y*", "Y1."}, {"X*", "X1."}}, 1},
         {"names cut at 15", "@ABCDEFGHIJKLMNOPQ:X*=X1.\n", "@ABCDEFGHIJKLMN)\n", {{"X*", "X1."}}, 1},
         {"rest of a line over 127 characters is no entry",
          "@L:X*=X1." + std::string(118, ' ') + "@R:Y*=Y1.\n@R:Y*=Y2.\n", "@R)\n", {{"Y*", "Y2."}}, 1},
