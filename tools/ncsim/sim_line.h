@@ -9,6 +9,11 @@
 // It plays the controller's flow control on its own receive buffer (DC1 to
 // start, DC3 at the high-water mark, DC1 at the low-water mark, or RTS on a
 // real device) and counts the characters that still arrive after each DC3.
+// A pseudo-terminal has no modem lines: there --flow rts changes nothing
+// (the summary says rts_model=none) and DSR and CTS are always on for korta.
+// On a pseudo-terminal ncsim also sees korta open and close its end (korta's
+// settings clear ICANON, which ncsim leaves set), and sends its starting DC1
+// then; on a real device it sends it after --start-delay MS.
 //
 // Roles. What the controller does is a role, chosen with --role NAME
 // (default "controller"). A role is a function that gets the sim_line below
@@ -35,8 +40,13 @@
 // so (a "quit" command, end of standard input, a signal, --duration).
 //
 // Standard-input commands (one a line): send-hex HEX.., send-text TEXT,
-// send-file PATH, dc1, dc3, stats, quit, plus those of the role.
-// At the end ncsim prints "ncsim summary" and one "key=value" line each.
+// send-file PATH (queued with the role's data: paced, held by korta's DC3),
+// dc1, dc3 (at once), stats, quit, plus those of the role.
+// At the end ncsim prints "ncsim summary" and one "key=value" line each:
+// exit_code speed char_us rx_bytes tx_bytes dc3_sent dc1_sent max_after_dc3
+// after_dc3_spread (characters:stops,..) max_ahead rx_rate_percent
+// first_arrival_ns last_arrival_ns (monotonic clock) korta_dc1 korta_dc3
+// rx_overflow (beyond --buffer) opens korta_speed rts_model, then the role's.
 #pragma once
 
 #include <stddef.h>
