@@ -68,8 +68,8 @@ figures run_cat(const std::string &dir, const std::string &tape_path, const std:
     const std::string out = dir + "/cat.out";
     pid_t pid = fork();
     if (pid == 0) {
-        std::string cmd =
-            "stty raw -echo < " + sim.path() + " && exec cat " + sim.path() + " > " + out;
+        std::string cmd = "stty raw -echo < " + sim.path() + " && exec cat " + sim.path() + " > " +
+                          out + " 2>/dev/null";
         execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
