@@ -1,5 +1,7 @@
 // korta on ncsim's line: start-up, banner, start-up failures, the
 // operator's stop prompt, and the final wait for the transmitter.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +44,7 @@ TEST_F(LineE2e, BannerAndModeLineOnScreenAndInLog)
         std::string screen = run.plain_screen();
         EXPECT_NE(screen.find(banner + " CTRL-X to END\n" + r.mode_line), std::string::npos)
             << screen;
+        usleep(30000);  // ncsim looks at the line's settings every millisecond
         run.type("\x18");
         ASSERT_TRUE(run.wait_screen("*** STOP ? *** y/[n]/c/s/z")) << run.plain_screen();
         run.type("y");

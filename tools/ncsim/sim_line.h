@@ -85,7 +85,8 @@ struct sim_counters {
     uint64_t korta_dc3 = 0;
     uint64_t max_ahead = 0;      // most characters korta seemed ahead of a strict line
                                  // (ncsim's own late reads count in too)
-    uint64_t opens = 0;          // times korta opened its end (pseudo-terminal only)
+    uint64_t opens = 0;          // times korta opened its end (pseudo-terminal only;
+                                 // looked at every millisecond)
     int64_t first_arrival_ns = 0;
     int64_t last_arrival_ns = 0;
 };
