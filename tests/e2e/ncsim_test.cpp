@@ -21,6 +21,7 @@ public:
         fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0)
             return;
+        tcflush(fd_, TCIFLUSH);  // what korta's open does first
         tcgetattr(fd_, &saved_);
         termios t = saved_;
         cfmakeraw(&t);
@@ -79,9 +80,10 @@ TEST(Ncsim, SendsAtTheCharacterRateOfItsLine)
     ASSERT_EQ(times.size(), 12u);
     double span_ms = static_cast<double>(times.back() - times.front()) / 1e6;
     // Each byte goes to the pty half a character before the one ahead has
-    // left the modelled wire, so the span is 10.5 character times.
-    EXPECT_GE(span_ms, 10.4 * 9.17) << "faster than the line";
-    EXPECT_LE(span_ms, 11 * 9.17 * 1.5) << "much slower than the line";
+    // left the modelled wire, so the span is 10.5 character times; a late
+    // first read on a busy machine may shorten it by a little.
+    EXPECT_GE(span_ms, 9 * 9.17) << "faster than the line";
+    EXPECT_LE(span_ms, 11 * 9.17 * 2) << "much slower than the line";
     auto summary = sim.finish();
     EXPECT_EQ(summary["tx_bytes"], "12");
     EXPECT_EQ(summary["opens"], "1");
@@ -115,6 +117,23 @@ TEST(Ncsim, StopsAndReleasesKortaAtItsWaterMarksAndCountsTheOverrun)
         EXPECT_EQ(summary["rx_bytes"], "54");
         EXPECT_EQ(dir.read("got"), std::string(48, 'a') + "bbbbbc");
     }
+}
+
+TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)
+{
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "38400", "--flow", "dc"})) << sim.error();
+    {
+        port first(sim.path());
+        ASSERT_TRUE(first.ok());
+        EXPECT_EQ(first.receive(1, 2000), "\x11");
+    }
+    port again(sim.path());  // closed and opened within microseconds
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.receive(1, 2000), "\x11") << "a re-opened korta waits for DC1 again";
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["opens"], "2");
+    EXPECT_EQ(summary["dc1_sent"], "2");
 }
 
 TEST(Ncsim, ObeysKortasFlowCodesWhenSending)

@@ -57,6 +57,7 @@ struct model {
     int64_t tx_free_ns = 0;
     bool stop = false;
     bool korta_is_open = false;
+    bool flush_seen = false;  // korta flushed its input: it has just opened
     long korta_speed = 0;
     int64_t next_open_check_ns = 0;
     bool stdin_open = true;
@@ -146,16 +147,26 @@ void deliver(const arrival& a)
         sim_line().stop_korta();
 }
 
+void read_line(int64_t now);
+
+// korta's end is open while its settings have ICANON clear. Each open also
+// flushes the input (korta's open discards what came before), which packet
+// mode reports at once: so even a close and a quick re-open, too fast for
+// the settings to be seen changing, counts as an open.
 void check_korta_open(int64_t now)
 {
     if (!m.pty || now < m.next_open_check_ns)
         return;
     m.next_open_check_ns = now + 1000000;
+    read_line(now);  // a flush report comes before the settings that follow it
     termios t{};
     if (tcgetattr(m.slave_fd, &t) != 0)
         return;
     bool open_now = (t.c_lflag & ICANON) == 0;
-    if (open_now == m.korta_is_open)
+    bool reopened = open_now && m.flush_seen;
+    if (open_now)
+        m.flush_seen = false;
+    if (open_now == m.korta_is_open && !reopened)
         return;
     m.korta_is_open = open_now;
     if (!open_now)
@@ -203,14 +214,28 @@ void read_stdin()
 
 void read_line(int64_t now)
 {
-    uint8_t buf[4096];
-    ssize_t n = read(m.fd, buf, sizeof buf);
+    uint8_t packet[4097];
+    ssize_t n = read(m.fd, packet, sizeof packet);
     if (n < 0) {
         if (errno != EAGAIN && errno != EINTR) {
             fprintf(stderr, "ncsim: read: %s\n", strerror(errno));
             m.stop = true;
         }
         return;
+    }
+    const uint8_t* buf = packet;
+    if (m.pty) {
+        // Packet mode: a first byte of 0 is followed by data, else it is a
+        // report of the slave's queues.
+        if (n == 0)
+            return;
+        if (packet[0] != TIOCPKT_DATA) {
+            if (packet[0] & TIOCPKT_FLUSHREAD)
+                m.flush_seen = true;
+            return;
+        }
+        ++buf;
+        --n;
     }
     for (ssize_t i = 0; i < n; ++i) {
         // The strict line: one character time after the other, however late
@@ -530,6 +555,8 @@ std::string sim_open(const sim_args& args)
         t.c_lflag |= ICANON;
         tcsetattr(m.slave_fd, TCSANOW, &t);
         fcntl(m.fd, F_SETFL, fcntl(m.fd, F_GETFL) | O_NONBLOCK);
+        int on = 1;
+        ioctl(m.fd, TIOCPKT, &on);
         path = name;
     }
     fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
