@@ -12,7 +12,8 @@
 // A pseudo-terminal has no modem lines: there --flow rts changes nothing
 // (the summary says rts_model=none) and DSR and CTS are always on for korta.
 // On a pseudo-terminal ncsim also sees korta open and close its end (korta's
-// settings clear ICANON, which ncsim leaves set), and sends its starting DC1
+// settings clear ICANON, which ncsim leaves set; the input flush of each open
+// shows even a close and immediate re-open), and sends its starting DC1
 // then; on a real device it sends it after --start-delay MS.
 //
 // Roles. What the controller does is a role, chosen with --role NAME
