@@ -4,6 +4,11 @@
 # target korta_dos; the link prints the segment sizes and fails when code
 # or data outgrows its 64 KB segment. korta_dos_program also builds the
 # platform's own test programs (tests/dos).
+#
+# The program keeps the top-level file of a send and every file it calls
+# open together (up to 17), beside its log and the macro file, and raises
+# its own handle count at start-up; DOS must have as many in its file
+# table: CONFIG.SYS needs FILES=30 (DOSBox's table is large enough).
 set(KORTA_DOS_FLAGS -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti
   -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-pic -fno-stack-protector
   -fno-tree-loop-distribute-patterns -ffunction-sections -fdata-sections

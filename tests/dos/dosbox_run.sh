@@ -55,6 +55,8 @@ pcspeaker=false
 $serial_line
 serial2=disabled
 [dos]
+# DOSBox has no FILES= setting: its file table is large enough for the
+# files KORTA.EXE keeps open together (FILES=30 in CONFIG.SYS on DOS).
 xms=true
 ems=false
 umb=true

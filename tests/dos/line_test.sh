@@ -251,6 +251,50 @@ case "$case_name" in
       od -c "$work/received.bin" | head -12
     }
     ;;
+  nesting_16 | nesting_17)
+    # Sub-program calls nested as deep as the expansion allows (16 called
+    # files below the top-level one, all open together) reach the
+    # controller inlined; one level more is refused as a loop, the run
+    # ending failed. Each called file gets its header and loses its "%"
+    # lines and its M99.
+    depth=${case_name#nesting_}
+    printf '%%\r\nO0100\r\nG00 X0\r\n(C P1001)\r\nM30\r\n%%\r\n' >"$dos/O0100"
+    expected=$(printf '%%\n(O0100)\nO0100\nG00 X0\n')
+    for ((level = 1; level <= depth; ++level)); do
+      name=$(printf 'P10%02d' "$level")
+      call=""
+      ((level < depth)) && call=$(printf '(C P10%02d)\r\n' $((level + 1)))
+      printf '%%\r\nG01 X%d.0\r\n%sM99\r\n%%\r\n' "$level" "$call" >"$dos/$name"
+      expected+=$(printf '\nN%s \n(%s-001)\nG01 X%d.0' "${name:2}" "$name" "$level")
+    done
+    expected+=$(printf '\nM30\n%%')
+    bridge_start
+    korta_run $'ECHO ready>READY.TXT\r\nKORTA.EXE -b9600 -d O0100' "client:$port" &
+    run_pid=$!
+    for _ in $(seq 300); do
+      [ -e "$dos/READY.TXT" ] && break
+      sleep 0.1
+    done
+    ncsim_start --flow dc --start-delay 1500 --store "$work/received.bin" --duration 60000
+    wait "$run_pid" || failed=1
+    controller_stop
+    expect_log_text
+    if [ "$depth" = 16 ]; then
+      expect_exit 0
+      expect_log_line " CLOSE P1016"
+      expect_log_line " _END_ O0100"
+      received=$(iso_decode_checked "$work/received.bin")
+      [ "$received" = "$expected" ] || {
+        fail "controller received other text"
+        diff <(printf '%s\n' "$expected") <(printf '%s\n' "$received") | head -10
+      }
+    else
+      expect_exit 1
+      expect_log_line " OPEN_ P1016"
+      expect_log_line " ERR-LOOPP1016"
+      tr -d '\r' <"$dos/KORTA.LOG" | grep -q "OPEN_ P1017" && fail "the 17th level was opened"
+    fi
+    ;;
   missing_file)
     # A file that is not there is reported, and the run ends failed.
     korta_run 'KORTA.EXE -b9600 NOSUCH.NC' dummy

@@ -1,16 +1,19 @@
 // Text files and directory search over DOS handles.
 //
-// Each stream keeps a 128-byte block. Reading drops CR and ends at the first
-// 0x1A; writing stores each LF as CR LF. Sizes and wildcard searches come
-// from the directory through find first / find next (4Eh / 4Fh), each with
-// a disk transfer area of its own so that a size query does not disturb a
-// running search.
+// Each stream keeps a 128-byte block. There are streams for the deepest
+// sub-program expansion (the top-level file and every called file stay
+// open together) beside the log, the macro file and a file being written.
+// Reading drops CR and ends at the first 0x1A; writing stores each LF as
+// CR LF. Sizes and wildcard searches come from the directory through find
+// first / find next (4Eh / 4Fh), each with a disk transfer area of its own
+// so that a size query does not disturb a running search.
 #include "platform/dos/dos_sys.h"
 #include "platform/platform.h"
+#include "tape/expand.h"
 
 namespace {
 
-constexpr int kStreams = 16;
+constexpr int kStreams = 1 + EXPAND_DEPTH_MAX + 3;
 constexpr uint16_t kBlock = 128;
 constexpr char kCtrlZ = 0x1A;
 
