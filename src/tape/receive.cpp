@@ -100,13 +100,13 @@ int16_t convert_chunk(uint16_t len, bool *stop)
         converted[i] = c;
         if (c == '\n')
             ++blocks;
+        if (run_config.monitor == 1)
+            stdout_write(&converted[i], 1);
         if (c == '%' && run_config.no_stop_code == 0 && !*stop) {
             report("\nSTOP CODE DEFINE\n", "\nSTOP CODE DEFINE\n");
             *stop = true;
         }
     }
-    if (run_config.monitor == 1)
-        stdout_write(converted, len);
     return blocks;
 }
 
