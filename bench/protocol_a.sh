@@ -12,13 +12,5 @@ trap 'rm -f "$log"' EXIT
 build_quietly() { "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }; }
 build_quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 build_quietly cmake --build "$build" -j"$(nproc)" --target korta ncsim korta_e2e_harness
-bench=$build/bench/bench_protocol_a
-if ! grep -q protocol_a.cmake "$root/bench/CMakeLists.txt" 2>/dev/null; then
-    # Not yet part of the bench build: compile it against the harness here.
-    bench=$build/bench_protocol_a
-    build_quietly c++ -std=c++20 -O2 -I"$root/tests/e2e" "$root/bench/protocol_a.cpp" \
-        "$build/tests/e2e/libkorta_e2e_harness.a" -lutil -o "$bench"
-else
-    build_quietly cmake --build "$build" -j"$(nproc)" --target bench_protocol_a
-fi
-"$bench" "$@"
+build_quietly cmake --build "$build" -j"$(nproc)" --target bench_protocol_a
+"$build/bench/bench_protocol_a" "$@"

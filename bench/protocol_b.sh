@@ -15,15 +15,8 @@ build_quietly cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 build_quietly cmake --build "$build" -j"$(nproc)" --target korta ncsim korta_e2e_harness
 status=0
 for part in send receive; do
+    build_quietly cmake --build "$build" -j"$(nproc)" --target "bench_protocol_b_$part"
     bench=$build/bench/bench_protocol_b_$part
-    if ! grep -q protocol_b.cmake "$root/bench/CMakeLists.txt" 2>/dev/null; then
-        # Not yet part of the bench build: compile it against the harness here.
-        bench=$build/bench_protocol_b_$part
-        build_quietly c++ -std=c++20 -O2 -I"$root/tests/e2e" "$root/bench/protocol_b_$part.cpp" \
-            "$build/tests/e2e/libkorta_e2e_harness.a" -lutil -o "$bench"
-    else
-        build_quietly cmake --build "$build" -j"$(nproc)" --target "bench_protocol_b_$part"
-    fi
     "$bench" "$@" || status=1
 done
 exit $status

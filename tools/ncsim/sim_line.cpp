@@ -152,29 +152,31 @@ void read_line(int64_t now);
 // korta's end is open while its settings have ICANON clear. Each open also
 // flushes the input (korta's open discards what came before), which packet
 // mode reports at once: so even a close and a quick re-open, too fast for
-// the settings to be seen changing, counts as an open.
-void check_korta_open(int64_t now)
+// the settings to be seen changing, counts as an open. Returns true when
+// korta's end opened or closed.
+bool check_korta_open(int64_t now)
 {
     if (!m.pty || now < m.next_open_check_ns)
-        return;
+        return false;
     m.next_open_check_ns = now + 1000000;
     read_line(now);  // a flush report comes before the settings that follow it
     termios t{};
     if (tcgetattr(m.slave_fd, &t) != 0)
-        return;
+        return false;
     bool open_now = (t.c_lflag & ICANON) == 0;
     bool reopened = open_now && m.flush_seen;
     if (open_now)
         m.flush_seen = false;
     if (open_now == m.korta_is_open && !reopened)
-        return;
+        return false;
     m.korta_is_open = open_now;
     if (!open_now)
-        return;
+        return true;
     ++m.counters.opens;
     m.korta_speed = static_cast<long>(cfgetospeed(&t));
     if (m.start_dc1 && (m.flow == flow_kind::dc || m.flow == flow_kind::dc93))
         sim_line().release_korta();
+    return true;
 }
 
 void run_command(const std::string& line)
@@ -275,7 +277,8 @@ void pump(int64_t deadline_ns)
             m.wire_in.pop_front();
             moved = true;
         }
-        check_korta_open(now);
+        if (check_korta_open(now))
+            moved = true;
         if (may_send_data(now)) {
             write_byte(m.tx.front());
             m.tx.pop_front();
