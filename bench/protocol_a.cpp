@@ -35,6 +35,7 @@ std::string program(size_t bytes)
 }
 
 struct run {
+    run(const char* run_name, size_t block_size) : name(run_name), block(block_size) {}
     const char* name;
     size_t block;
     e2e::work_dir dir;
