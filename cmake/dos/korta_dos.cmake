@@ -66,3 +66,5 @@ set(KORTA_DOS_EXE ${KORTA_DOS_OUT}/KORTA.EXE)
 
 # The platform layer alone, for the DOSBox tests.
 korta_dos_program(dos_platform_check PCHECK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/platform_check.cpp)
+# Moves memory to and from files, for measuring KORTA.EXE's stack.
+korta_dos_program(dos_memory_probe STACK.EXE ${CMAKE_SOURCE_DIR}/tests/dos/memory_probe.cpp)

@@ -140,6 +140,35 @@ program_text() {  # name, blocks
   printf 'M30\n%%\n'
 }
 
+# Symbol values of KORTA.EXE's link.
+elf_symbol() { echo $((16#$(nm "${exe%.*}.elf" | awk -v name="$1" '$3 == name { print $1 }'))); }
+
+# Sets the figures of the stack measurement and puts STACK.EXE and the
+# pattern for KORTA.EXE's stack into the DOS directory.
+stack_probe_prepare() {
+  code_size=$(elf_symbol __code_size)
+  probe_paras=$((16 + $(elf_symbol __code_paras)))  # the PSP, then the code
+  bss_end=$(elf_symbol __bss_end)
+  stack_top=$(elf_symbol __stack_top)
+  cp "$(dirname "$exe")/STACK.EXE" "$dos/STACK.EXE"
+  head -c $((stack_top - bss_end)) /dev/zero | tr '\0' '\245' >"$dos/STACK.PAT"
+}
+
+# The saved data segment must begin with KORTA.EXE's constants (so it was
+# taken from the right place); the stack must have kept a margin of its
+# pattern untouched at its bottom.
+stack_check() {
+  local dump=$dos/DATA.BIN margin=512
+  [ "$(stat -c %s "$dump" 2>/dev/null)" = "$stack_top" ] || { fail "no data segment saved"; return; }
+  cmp -s -n 1024 <(tail -c +$((32 + code_size + 1)) "$dos/KORTA.EXE") "$dump" ||
+    { fail "the saved memory is not KORTA.EXE's data segment"; return; }
+  local untouched
+  untouched=$(tail -c +$((bss_end + 1)) "$dump" | od -An -v -tu1 | tr -s ' ' '\n' | grep -v '^$' |
+    awk '$1 != 165 { print NR - 1; found = 1; exit } END { if (!found) print NR }')
+  echo "stack used at depth 16: $((stack_top - bss_end - untouched)) of $((stack_top - bss_end)) bytes"
+  [ "$untouched" -ge "$margin" ] || fail "less than $margin bytes of the stack left untouched ($untouched)"
+}
+
 case "$case_name" in
   send_iso_dc)
     # Protocol B send, ISO, DC flow: korta waits for the first DC1, and the
@@ -268,8 +297,17 @@ case "$case_name" in
       expected+=$(printf '\nN%s \n(%s-001)\nG01 X%d.0' "${name:2}" "$name" "$level")
     done
     expected+=$(printf '\nM30\n%%')
+    # At depth 16 the stack is measured too: STACK.EXE lays a pattern over
+    # it before the run and saves the data segment after a run that ended
+    # with 0 (its own exit code is then the one checked).
+    command='KORTA.EXE -b9600 -d O0100'
+    if [ "$depth" = 16 ]; then
+      stack_probe_prepare
+      command=$(printf 'STACK fill %d %d STACK.PAT\r\n%s\r\nIF NOT ERRORLEVEL 1 STACK dump %d 0 %d DATA.BIN' \
+        "$probe_paras" "$bss_end" "$command" "$probe_paras" "$stack_top")
+    fi
     bridge_start
-    korta_run $'ECHO ready>READY.TXT\r\nKORTA.EXE -b9600 -d O0100' "client:$port" &
+    korta_run "ECHO ready>READY.TXT"$'\r\n'"$command" "client:$port" &
     run_pid=$!
     for _ in $(seq 300); do
       [ -e "$dos/READY.TXT" ] && break
@@ -283,6 +321,7 @@ case "$case_name" in
       expect_exit 0
       expect_log_line " CLOSE P1016"
       expect_log_line " _END_ O0100"
+      stack_check
       received=$(iso_decode_checked "$work/received.bin")
       [ "$received" = "$expected" ] || {
         fail "controller received other text"
