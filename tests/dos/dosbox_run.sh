@@ -11,6 +11,8 @@
 # gives a COM1 with nothing attached. DOSBox does not leave by
 # itself: once RC.TXT is there the line gets a second to drain and DOSBox is
 # ended. Exits 0 when RC.TXT appeared, 1 when DOSBox timed out.
+# DOSBOX_NULLMODEM adds options to the null modem (such as txdelay:1, the
+# milliseconds it gathers characters before sending them on; 12 unless set).
 set -u
 dir=$(cd "$1" && pwd)
 command=$2
@@ -33,8 +35,8 @@ rm -f "$dir/RC.TXT"
 case "$serial" in
   "") serial_line="serial1=disabled" ;;
   dummy) serial_line="serial1=dummy" ;;
-  client:*) serial_line="serial1=nullmodem server:127.0.0.1 port:${serial#client:} transparent:1" ;;
-  *) serial_line="serial1=nullmodem port:$serial transparent:1" ;;
+  client:*) serial_line="serial1=nullmodem server:127.0.0.1 port:${serial#client:} transparent:1 ${DOSBOX_NULLMODEM:-}" ;;
+  *) serial_line="serial1=nullmodem port:$serial transparent:1 ${DOSBOX_NULLMODEM:-}" ;;
 esac
 cat >"$dir/dosbox.conf" <<CONF
 [sdl]
