@@ -1,8 +1,8 @@
 // The transfer counters and the percentage progress line.
 //
-// The line shows a labelled mark ("30%") each time the value reaches the
-// next multiple of ten and a dot for every other rise; a carriage return
-// before the mark near 50% starts the line again so it fits the screen.
+// The line shows a labelled mark ("30%", "20KB") each time the value reaches
+// the next multiple of ten and a dot for every other rise; a carriage return
+// before the marks near 50 starts the line again so it fits the screen.
 #include "frame/counters.h"
 
 #include "frame/report.h"
@@ -21,6 +21,28 @@ void progress_reset(void)
     progress_shown = 0;
 }
 
+namespace {
+
+// Draws a rise of the display to value: a labelled mark (format holds one
+// %d) when value has reached the next multiple of ten marks, after a
+// carriage return when restart_line is set; otherwise a dot.
+void draw_rise(uint16_t value, const char* format, bool restart_line)
+{
+    progress_shown = value;
+    if (static_cast<int32_t>(progress_marks) * 10 <= static_cast<int32_t>(value)) {
+        if (run_config.monitor == 0) {
+            if (restart_line)
+                screen_write("\r", 1);
+            screen_printf(format, value);
+        }
+        ++progress_marks;
+    } else if (run_config.monitor == 0) {
+        screen_write(".", 1);
+    }
+}
+
+}  // namespace
+
 void show_progress(int16_t bytes, int16_t lines)
 {
     int16_t piece = static_cast<int16_t>(bytes + lines);
@@ -30,17 +52,15 @@ void show_progress(int16_t bytes, int16_t lines)
         return;
     uint16_t value =
         static_cast<uint16_t>(static_cast<uint32_t>(progress_bytes) * 100u / progress_total);
-    if (value <= progress_shown)
-        return;
-    progress_shown = value;
-    if (static_cast<int32_t>(progress_marks) * 10 <= static_cast<int32_t>(value)) {
-        if (run_config.monitor == 0) {
-            if (value >= 46 && value <= 54)
-                screen_write("\r", 1);
-            screen_printf("%d%%", value);
-        }
-        ++progress_marks;
-    } else if (run_config.monitor == 0) {
-        screen_write(".", 1);
-    }
+    if (value > progress_shown)
+        draw_rise(value, "%d%%", value >= 46 && value <= 54);
+}
+
+void show_kilobytes(void)
+{
+    // Whole thousands of bytes: (bytes x 100) / 100000 without the product,
+    // which would overflow past 42 MB.
+    uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(progress_bytes) / 1000u);
+    if (value > progress_shown)
+        draw_rise(value, "%dKB", value % 50 < 5);
 }

@@ -6,6 +6,7 @@
 //   xfer_bytes ... progress_marks   the counters
 //   progress_reset                  restarts the progress part
 //   show_progress                   advances by a piece sent and draws
+//   show_kilobytes                  draws a reception's kilobytes
 #pragma once
 
 #include <stdint.h>
@@ -22,3 +23,7 @@ void progress_reset(void);
 // Advances the counters by bytes + lines and draws the progress line.
 // Called by the tape output writer and the protocol A block send.
 void show_progress(int16_t bytes, int16_t lines);
+
+// Draws the kilobyte progress of a reception from progress_bytes, which the
+// receiver has advanced. Called by the protocol B and protocol A receivers.
+void show_kilobytes(void);

@@ -12,23 +12,9 @@
 
 namespace {
 
-struct received_frame {
-    int16_t status;
-    int16_t token;
-    int16_t len;
-};
-
-received_frame frame;
+session_frame frame;
 
 enum file_end { FILE_DONE = 0, FILE_BROKEN = -1 };
-
-void strip_parity(void)
-{
-    for (int16_t i = 0; i < frame.len; ++i)
-        session_data[i] = static_cast<char>(session_data[i] & 0x7F);
-    if (run_config.monitor == 1)
-        stdout_write(session_data, static_cast<uint16_t>(frame.len));
-}
 
 void write_error(const char* name)
 {
@@ -41,7 +27,7 @@ void write_error(const char* name)
 int16_t receive_blocks(int16_t file, const char* local_name)
 {
     for (;;) {
-        frame_read(&frame.status, session_data, &frame.len, &frame.token);
+        session_read(&frame);
         if (frame.status != FRAME_OK || frame.token == TOKEN_NONE) {
             report("GET BAD DATA RESET COM\n", "GET BAD DATA RESET COM\n");
             session_wait(3);
@@ -50,7 +36,7 @@ int16_t receive_blocks(int16_t file, const char* local_name)
             report("RTY>", "RTY>");
             continue;
         }
-        strip_parity();
+        session_strip_parity(frame.len);
         if (frame.token == TOKEN_DAT) {
             screen_printf("DAT<");
             if (plat_file_write(file, session_data, frame.len) < frame.len) {

@@ -11,51 +11,12 @@
 
 namespace {
 
-struct received_frame {
-    int16_t status;
-    int16_t token;
-    int16_t len;
-};
-
-received_frame frame;
-
-// Clears bit 7 of the data; returns the number of line feeds.
-int16_t strip_parity(char* data, int16_t len)
-{
-    int16_t lines = 0;
-    for (int16_t i = 0; i < len; ++i) {
-        data[i] = static_cast<char>(data[i] & 0x7F);
-        if (data[i] == '\n')
-            ++lines;
-    }
-    return lines;
-}
-
-// The kilobytes received, drawn as marks every ten and dots between.
-void show_kilobytes(void)
-{
-    uint16_t value = static_cast<uint16_t>(static_cast<uint32_t>(progress_bytes) * 100u / 100000u);
-    if (value <= progress_shown)
-        return;
-    progress_shown = value;
-    if (static_cast<int32_t>(progress_marks) * 10 <= static_cast<int32_t>(value)) {
-        if (run_config.monitor == 0) {
-            if (value % 50 < 5)
-                screen_write("\r", 1);
-            screen_printf("%dKB", value);
-        }
-        ++progress_marks;
-    } else if (run_config.monitor == 0) {
-        screen_write(".", 1);
-    }
-}
+session_frame frame;
 
 // Stores one DAT frame. Returns 0, or -1 when the file did not take it all.
 int16_t store_data(int16_t file)
 {
-    int16_t lines = strip_parity(session_data, frame.len);
-    if (run_config.monitor == 1)
-        stdout_write(session_data, static_cast<uint16_t>(frame.len));
+    int16_t lines = session_strip_parity(frame.len);
     if (plat_file_write(file, session_data, frame.len) < frame.len)
         return -1;
     int32_t added = static_cast<int16_t>(frame.len + lines);
@@ -89,7 +50,7 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
     progress_marks = 0;
     frame_send(TOKEN_GTD, nullptr);
     for (;;) {
-        frame_read(&frame.status, session_data, &frame.len, &frame.token);
+        session_read(&frame);
         if (frame.status != FRAME_OK) {
             session_wait(1);
             frame_send(TOKEN_RTY, nullptr);

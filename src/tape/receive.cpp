@@ -110,26 +110,6 @@ int16_t convert_chunk(uint16_t len, bool *stop)
     return blocks;
 }
 
-// The kilobyte display: a labelled mark every ten kilobytes (after a
-// carriage return near each 50), a dot for every other new kilobyte.
-void show_kilobytes(void)
-{
-    uint32_t k = static_cast<uint32_t>(progress_bytes) / 1000u;
-    if (k <= progress_shown)
-        return;
-    progress_shown = static_cast<uint16_t>(k);
-    if (static_cast<uint32_t>(progress_marks) * 10u <= k) {
-        if (run_config.monitor == 0) {
-            if (k % 50u < 5u)
-                screen_printf("\r");
-            screen_printf("%dKB", static_cast<int>(k));
-        }
-        ++progress_marks;
-    } else if (run_config.monitor == 0) {
-        screen_printf(".");
-    }
-}
-
 // Converts and stores len taken bytes. Returns 0, or -1 after a write
 // error (reported).
 int16_t store_chunk(int16_t file, const char *name, uint16_t len, bool *stop)

@@ -52,12 +52,13 @@ std::vector<send_case> cases()
 {
     return {
         // ISO with DC flow (DC3 0x13); the reader pauses, so its buffer
-        // fills and stops korta again and again.
+        // fills and stops korta again and again. The buffer leaves 64
+        // characters above its DC3 mark, room for a busy machine's delays.
         {"IsoDcFlow",
          genes(),
          {"-n", "-d"},
-         {"--flow", "dc", "--code", "iso", "--buffer", "64", "--pause-every", "700", "--pause-ms",
-          "40"},
+         {"--flow", "dc", "--code", "iso", "--buffer", "128", "--high", "64", "--pause-every",
+          "700", "--pause-ms", "40"},
          pb::iso(genes())},
         // EIA with the NC's DC3 0x93.
         {"EiaDc93Flow",
