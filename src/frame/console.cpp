@@ -49,8 +49,10 @@ void wait_line_quiet(void)
     elapsed(0);
     int16_t noted = line_rx_count(run_config.channel);
     for (;;) {
-        if (elapsed(1) == 0)
+        if (elapsed(1) == 0) {
+            plat_pause();
             continue;
+        }
         int16_t count = line_rx_count(run_config.channel);
         if (count == noted)
             break;
@@ -63,8 +65,8 @@ void wait_one_second(void)
 {
     elapsed_check_fn elapsed = run_config.elapsed_check;
     elapsed(0);
-    while (elapsed(1) == 0) {
-    }
+    while (elapsed(1) == 0)
+        plat_pause();
 }
 
 void run_typed_command(void)

@@ -6,7 +6,12 @@
 // has room for and runs the shared receive step on each. Sending is paced
 // like the one-byte transmit register of a UART: a byte is taken only while
 // at most one character is still on its way, by the device's output queue or
-// by the time the characters written so far need at the line's speed.
+// by the time the characters written so far need at the line's speed. A
+// refusal tells the keyboard poll when the next byte can be taken, so that
+// its idle ends in time to keep the line busy. At speed 0 a byte is
+// discarded at once: that counts as activity, and so does every operation
+// for a moment after, so that neither the poll after the byte nor the one
+// after the sender's next look at the line slows such a send.
 // A device that hangs up is given up for good: DSR counts as off, sending is
 // refused and the descriptor is never read or written again.
 #include <errno.h>
@@ -34,7 +39,7 @@ namespace {
 const int16_t host_channels = 8;
 const int16_t tx_hold_max = 4;  // flow codes plus one data byte the device refused
 const int64_t ns_per_s = 1000000000;
-const int64_t idle_risk_ns = 2500000;  // the keyboard idle and a late wake-up
+const int64_t discard_busy_ns = 2000000;  // a sender's gap between two bytes
 
 struct host_port {
     port_ctl ctl;
@@ -46,6 +51,7 @@ struct host_port {
     int16_t parity;    // the line checks parity: error marks count as parity
     int64_t char_ns;   // one character on the wire
     int64_t wire_free_ns;  // when the last character written has left
+    int64_t discarded_ns;  // speed 0: when the last byte was discarded
     uint8_t hold[tx_hold_max];  // bytes the device has not taken yet
     int16_t hold_len;
     int16_t mark_state;  // PARMRK parse: 0 plain, 1 after 0xFF, 2 after 0xFF 0x00
@@ -102,7 +108,6 @@ void flush_hold(host_port* p)
         }
         memmove(p->hold, p->hold + n, static_cast<size_t>(p->hold_len - n));
         p->hold_len = static_cast<int16_t>(p->hold_len - n);
-        plat_line_activity();
     }
 }
 
@@ -156,23 +161,40 @@ void count_overruns(host_port* p)
 
 // ---- the hardware steps of port_ctl -------------------------------------
 
+// Asks the keyboard poll to end its idle within ns.
+void wake_in(int64_t ns)
+{
+    plat_line_wake_in_us(static_cast<uint32_t>(ns > 0 ? (ns + 999) / 1000 : 0));
+}
+
+// Returns how long until the transmitter takes its next byte by the clock.
+int64_t next_take_ns(const host_port* p, int64_t now)
+{
+    return p->wire_free_ns - now - p->char_ns / 4;
+}
+
 // Ready like a UART's holding register, with a margin: a byte is taken once
 // the character ahead of it is three quarters out. The line stays busy
 // without a gap, and a DC3 that arrives up to three quarters of a character
-// late still finds at most two characters on their way.
+// late still finds at most two characters on their way. The clock is asked
+// first: while it refuses, the device's queue cannot change the answer.
 int16_t host_tx_ready(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
-    if (p->lost || p->hold_len > 0 || queue_in_flight(p) > 1)
+    if (p->lost)
         return 0;
-    int64_t on_the_wire = p->wire_free_ns - now_ns();
-    if (on_the_wire <= p->char_ns / 4)
-        return 1;
-    // The keyboard poll may idle for a millisecond: when the line would run
-    // dry before that ends, it must not idle now.
-    if (on_the_wire <= idle_risk_ns)
-        plat_line_activity();
-    return 0;
+    int64_t until_taken = next_take_ns(p, now_ns());
+    if (until_taken > 0) {
+        wake_in(until_taken);
+        return 0;
+    }
+    if (p->hold_len > 0 || queue_in_flight(p) > 1) {
+        // The device is behind the clock: it sends one character a
+        // character time.
+        wake_in(p->char_ns);
+        return 0;
+    }
+    return 1;
 }
 
 void host_tx_write(port_ctl* ctl, uint8_t byte)
@@ -185,6 +207,8 @@ void host_tx_write(port_ctl* ctl, uint8_t byte)
     if (p->hold_len < tx_hold_max)
         p->hold[p->hold_len++] = byte;
     flush_hold(p);
+    // A sender's next byte is due then: the idle before it must end in time.
+    wake_in(next_take_ns(p, now));
 }
 
 void host_rts_set(port_ctl* ctl, int16_t on)
@@ -231,10 +255,18 @@ void receive_marked(host_port* p, const uint8_t* bytes, ssize_t n)
     }
 }
 
+// At speed 0 a send in progress keeps the console from idling.
+void note_discarding(const host_port* p)
+{
+    if (p->ctl.flow == -1 && now_ns() - p->discarded_ns < discard_busy_ns)
+        plat_line_activity();
+}
+
 void pump(host_port* p)
 {
     if (p->fd < 0 || p->lost)
         return;
+    note_discarding(p);
     flush_hold(p);
     pollfd pfd{p->fd, POLLIN, 0};
     if (poll(&pfd, 1, 0) < 0)
@@ -285,6 +317,8 @@ int16_t host_putc(int16_t channel, uint8_t byte)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return -1;
+    if (p->ctl.flow == -1)
+        p->discarded_ns = now_ns();
     pump(p);
     return port_putc(&p->ctl, &host_rules, byte);
 }
@@ -512,6 +546,7 @@ int16_t line_open_host(int16_t channel, line_config* config)
     p->hold_len = 0;
     p->mark_state = 0;
     p->wire_free_ns = 0;
+    p->discarded_ns = -discard_busy_ns;
     sample_capabilities(p);
     port_speed_set(&p->ctl, config);
     snprintf(current_device, sizeof current_device, "%s", path);

@@ -9,8 +9,9 @@
 // 0 or a count for success, -1 for failure or for nothing now.
 //
 //   screen / stdout    plat_screen_write, plat_stdout_write, plat_*_colour
-//   keyboard           plat_kbd_poll, plat_line_activity
-//   time               plat_time_of_day, plat_sleep_second, plat_monotonic_ms
+//   keyboard           plat_kbd_poll, plat_line_activity, plat_line_wake_in_us
+//   time               plat_time_of_day, plat_sleep_second, plat_monotonic_ms,
+//                      plat_pause
 //   text files         plat_file_open .. plat_file_close, plat_file_size
 //   directory search   plat_find_first, plat_find_next
 //   process            plat_run_command, plat_exit, plat_traps_set/restore,
@@ -47,6 +48,12 @@ int16_t plat_kbd_poll(void);
 // Called by a host serial back end.
 void plat_line_activity(void);
 
+// Tells the keyboard poll that the line needs service again in us
+// microseconds (the transmitter takes its next byte then), so an idle ends
+// by that time; the earliest such time since the previous poll counts.
+// Called by a host serial back end when it refuses a byte for pacing.
+void plat_line_wake_in_us(uint32_t us);
+
 // ---- time ---------------------------------------------------------------
 
 // The time of day on a 24-hour clock.
@@ -57,6 +64,10 @@ void plat_sleep_second(void);
 
 // A monotonic millisecond clock (wraps at 2^32). Serves elapsed_check_host.
 uint32_t plat_monotonic_ms(void);
+
+// Gives the processor away for at most a millisecond (the host may also
+// return at once); takes no key. Called by loops that wait on the clock.
+void plat_pause(void);
 
 // ---- text files ---------------------------------------------------------
 // Files are DOS text files on every host: reading drops CR and stops at the

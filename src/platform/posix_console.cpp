@@ -4,15 +4,18 @@
 // output is unbuffered on a terminal and block-buffered otherwise. Colour is
 // kept on a stream that is a terminal unless NO_COLOR is set. The keyboard
 // is standard input: a terminal in raw mode, or any other file read without
-// waiting until it ends. A poll that finds no key idles up to a millisecond
-// on standard input and the line's descriptor, unless the line moved data
-// since the previous poll.
+// waiting until it ends. A poll after which nothing moved on the line waits
+// for a key in one ppoll on standard input and the line's descriptor, for a
+// millisecond or until the line said it needs service, whichever is sooner;
+// after line activity it only looks.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -32,7 +35,21 @@ bool stdin_ended;
 bool screen_colour;
 bool stdout_colour;
 bool line_moved;
+int64_t line_wake_ns;  // when the line next needs service; 0: no such time
 int line_fd = -1;
+
+const int64_t ns_per_s = 1000000000;
+const int64_t idle_max_ns = 1000000;
+// The kernel may end a timed wait this much late; the default (50 us) is a
+// fifth of a character at 38400 bits/s.
+const unsigned long timer_slack_ns = 1000;
+
+int64_t now_ns(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
+}
 
 bool colour_wanted(int fd)
 {
@@ -40,18 +57,9 @@ bool colour_wanted(int fd)
     return isatty(fd) == 1 && (no_color == nullptr || no_color[0] == '\0');
 }
 
-// One byte of standard input if it has one now, else -1.
-int16_t key_now(void)
+// Reads the key that standard input holds: the byte, or -1.
+int16_t key_read(void)
 {
-    if (stdin_ended)
-        return -1;
-    struct pollfd in = {0, POLLIN, 0};
-    if (poll(&in, 1, 0) <= 0)
-        return -1;
-    if ((in.revents & POLLNVAL) != 0) {
-        stdin_ended = true;
-        return -1;
-    }
     unsigned char byte;
     ssize_t got = read(0, &byte, 1);
     if (got == 1) {
@@ -63,16 +71,40 @@ int16_t key_now(void)
     return -1;
 }
 
-// Waits at most a millisecond for standard input or the line.
-void idle(void)
+// Waits up to wait_ns for standard input or the line, then takes a key if
+// standard input has one. Returns the key or -1.
+int16_t key_within(int64_t wait_ns)
 {
     struct pollfd fds[2];
     nfds_t count = 0;
     if (!stdin_ended)
         fds[count++] = {0, POLLIN, 0};
-    if (line_fd >= 0)
+    if (line_fd >= 0 && wait_ns > 0)
         fds[count++] = {line_fd, POLLIN, 0};
-    poll(fds, count, 1);
+    if (count == 0 && wait_ns <= 0)
+        return -1;
+    timespec wait = {0, static_cast<long>(wait_ns > 0 ? wait_ns : 0)};
+    if (ppoll(fds, count, &wait, nullptr) <= 0 || stdin_ended || fds[0].revents == 0)
+        return -1;
+    if ((fds[0].revents & POLLNVAL) != 0) {
+        stdin_ended = true;
+        return -1;
+    }
+    return key_read();
+}
+
+// How long the poll may wait: a millisecond, less when the line needs
+// service sooner, nothing after activity.
+int64_t idle_allowed_ns(void)
+{
+    if (line_moved)
+        return 0;
+    if (line_wake_ns == 0)
+        return idle_max_ns;
+    int64_t left = line_wake_ns - now_ns();
+    if (left <= 0)
+        return 0;
+    return left < idle_max_ns ? left : idle_max_ns;
 }
 
 } // namespace
@@ -87,6 +119,9 @@ void posix_console_start(void)
         stdin_terminal = false;
         stdin_ended = true;
     }
+#ifdef PR_SET_TIMERSLACK
+    prctl(PR_SET_TIMERSLACK, timer_slack_ns);
+#endif
     screen_colour = colour_wanted(2);
     stdout_colour = colour_wanted(1);
     if (isatty(1) == 1)
@@ -162,16 +197,26 @@ int16_t plat_text_sjis(void)
 
 int16_t plat_kbd_poll(void)
 {
-    int16_t key = key_now();
-    if (key < 0 && !line_moved) {
-        idle();
-        key = key_now();
-    }
+    int16_t key = key_within(idle_allowed_ns());
     line_moved = false;
+    line_wake_ns = 0;
     return key;
 }
 
 void plat_line_activity(void)
 {
     line_moved = true;
+}
+
+void plat_line_wake_in_us(uint32_t us)
+{
+    int64_t at = now_ns() + static_cast<int64_t>(us) * 1000;
+    if (line_wake_ns == 0 || at < line_wake_ns)
+        line_wake_ns = at;
+}
+
+void plat_pause(void)
+{
+    timespec pause = {0, static_cast<long>(idle_max_ns)};
+    nanosleep(&pause, nullptr);
 }

@@ -1,6 +1,7 @@
 // The keyboard idle of the POSIX host also wakes on the serial device.
 //
-// plat_kbd_poll may idle for up to a millisecond when nothing moved; it
+// plat_kbd_poll may idle for up to a millisecond when nothing moved, or
+// until the time the line named through plat_line_wake_in_us if sooner; it
 // waits on standard input and on the line's descriptor together, so that a
 // byte arriving on the line ends the idle at once.
 #pragma once

@@ -148,13 +148,17 @@ TEST_F(console_test, completed_line_flushes_the_log)
 // after Enter, then until two readings of the waiting count agree, then one
 // second more; after it, the transfer waits one second again.
 uint32_t command_ran_at;
+int timer_not_yet; // readings of the timer before its time
 
 int16_t ticking_timer(int16_t n)
 {
     ++fake::now_ms();
     if (command_ran_at == 0 && !fake::commands().empty())
         command_ran_at = fake::now_ms();
-    return elapsed_check_host(n);
+    int16_t done = elapsed_check_host(n);
+    if (n > 0 && done == 0)
+        ++timer_not_yet;
+    return done;
 }
 
 TEST_F(console_test, receiving_waits_for_a_quiet_line)
@@ -169,6 +173,7 @@ TEST_F(console_test, receiving_waits_for_a_quiet_line)
         run_config.transfer_mode = MODE_RECEIVE;
         run_config.elapsed_check = ticking_timer;
         command_ran_at = 0;
+        timer_not_yet = 0;
         size_t sent = 0;
         uint32_t until = c.nc_sends_until_ms;
         script::line().peer = [&] {
@@ -188,6 +193,8 @@ TEST_F(console_test, receiving_waits_for_a_quiet_line)
         EXPECT_GE(back_at - command_ran_at, 1000u);
         EXPECT_LE(back_at - command_ran_at, 1005u);
         EXPECT_EQ(script::line().rx.size(), sent) << "the ring keeps what the NC sent";
+        EXPECT_EQ(fake::pause_count(), timer_not_yet)
+            << "each wait for the timer gives the processor away";
     }
 }
 

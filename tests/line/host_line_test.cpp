@@ -20,6 +20,7 @@
 #include "frame/run_config.h"
 #include "line/host_line.h"
 #include "line/line.h"
+#include "platform/platform.h"
 #include "temp_dir.h"
 
 // The POSIX keyboard idle is not part of the test platform: record what the
@@ -277,6 +278,25 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
     EXPECT_EQ(peer_read().size(), static_cast<size_t>(accepted));
 }
 
+TEST_F(HostLine, RefusalNamesWhenTheNextByteIsTaken)
+{
+    // 1200 bits/s 8N2: one character every 9167 us; the next byte is taken
+    // once the one ahead is three quarters out.
+    ASSERT_EQ(open_line(1, 0, 1200), 0);
+    send_all("a");
+    auto refused_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(line_putc(0, 'b'), -1);
+    int64_t hint = fake::line_wake_hint_us();
+    EXPECT_GT(hint, 6000) << "an idle may last until then";
+    EXPECT_LE(hint, 6876) << "but not a moment longer";
+    std::this_thread::sleep_until(refused_at + std::chrono::microseconds(hint + 200));
+    EXPECT_EQ(line_putc(0, 'b'), 0) << "taken once the named time has come";
+    plat_kbd_poll();  // a poll uses up the time named before it
+    EXPECT_EQ(line_putc(0, 'c'), -1);
+    EXPECT_GT(fake::line_wake_hint_us(), 4000) << "the next refusal names the next time";
+    EXPECT_LE(fake::line_wake_hint_us(), 9168);
+}
+
 TEST_F(HostLine, VanishedDeviceIsDsrOffAndNeverTouchedAgain)
 {
     ASSERT_EQ(open_line(1, 0), 0);
@@ -338,8 +358,11 @@ TEST_F(HostLine, SpeedZeroKeepsTheSpeedAndDiscardsSends)
     EXPECT_EQ(cfgetospeed(&during), B2400);
     EXPECT_EQ(during.c_lflag & ICANON, 0u);
     EXPECT_EQ(line_getc(0), -1);
+    int activity_before = fake::line_activity_count();
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(line_putc(0, 'z'), 0);
+    EXPECT_GE(fake::line_activity_count() - activity_before, 10)
+        << "a discarded byte is activity: the console must not idle after it";
     EXPECT_EQ(peer_wait(1), "\x11") << "flow codes still go out, data does not";
     std::this_thread::sleep_for(5ms);
     EXPECT_EQ(peer_read(), "");

@@ -19,6 +19,9 @@ struct state {
     uint16_t machine = 0x5000;
     bool stop = false;
     int traps_set = 0, traps_restored = 0;
+    int line_activity = 0;
+    int64_t line_wake_us = -1;  // earliest hint since the last poll, -1: none
+    int pauses = 0;
 };
 
 state& s()
@@ -52,6 +55,9 @@ void set_colour(bool screen_colour, bool stdout_colour)
     s().stdout_colour = stdout_colour;
 }
 void set_machine_code(uint16_t code) { s().machine = code; }
+int line_activity_count() { return s().line_activity; }
+int64_t line_wake_hint_us() { return s().line_wake_us; }
+int pause_count() { return s().pauses; }
 void request_stop() { s().stop = true; }
 int traps_set_count() { return s().traps_set; }
 int traps_restored_count() { return s().traps_restored; }
@@ -70,6 +76,7 @@ int16_t plat_kbd_poll(void)
     if (st.hook)
         st.hook();
     st.now += st.step;
+    st.line_wake_us = -1;
     if (st.keys.empty())
         return -1;
     int16_t key = st.keys.front();
@@ -77,7 +84,16 @@ int16_t plat_kbd_poll(void)
     return key;
 }
 
-void plat_line_activity(void) {}
+void plat_line_activity(void) { ++fake::s().line_activity; }
+
+void plat_line_wake_in_us(uint32_t us)
+{
+    auto& st = fake::s();
+    if (st.line_wake_us < 0 || us < st.line_wake_us)
+        st.line_wake_us = us;
+}
+
+void plat_pause(void) { ++fake::s().pauses; }
 
 void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
 {

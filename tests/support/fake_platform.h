@@ -47,4 +47,11 @@ void request_stop();  // as a terminate signal would
 int traps_set_count();
 int traps_restored_count();
 
+// What the line told the keyboard poll: plat_line_activity calls so far, and
+// the earliest plat_line_wake_in_us since the last poll (-1: none).
+int line_activity_count();
+int64_t line_wake_hint_us();
+// plat_pause calls so far.
+int pause_count();
+
 }  // namespace fake

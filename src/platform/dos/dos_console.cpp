@@ -128,6 +128,11 @@ int16_t plat_kbd_poll(void)
 
 void plat_line_activity(void) {}
 
+// The DOS poll never idles, so it needs no wake-up time.
+void plat_line_wake_in_us(uint32_t) {}
+
+void plat_pause(void) {}
+
 void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
 {
     dos_regs r = dos_regs_for(0x2C00);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -148,6 +149,66 @@ TEST(posix_console, an_empty_poll_idles_unless_the_line_moved)
         EXPECT_LT(elapsed_ms([] { poll_keys(200); }), 100.0) << "a readable line wakes the idle";
         posix_idle_set_line_fd(-1);
         ASSERT_EQ(write(keys[1], "k", 1), 1);
+        EXPECT_EQ(poll_keys(1), "k");
+    });
+}
+
+double cpu_ms(void)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+TEST(posix_console, an_idle_ends_when_the_line_needs_service)
+{
+    IN_CHILD({
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        dup2(keys[0], 0);
+        posix_console_start();
+        EXPECT_LT(elapsed_ms([] {
+                      for (int i = 0; i < 200; ++i) {
+                          plat_line_wake_in_us(5000);
+                          plat_line_wake_in_us(100);
+                          plat_kbd_poll();
+                      }
+                  }),
+                  100.0)
+            << "the earliest time the line named ends the idle";
+        double cpu_before = cpu_ms();
+        double idled = elapsed_ms([] {
+            for (int i = 0; i < 200; ++i) {
+                plat_line_wake_in_us(5000);
+                plat_kbd_poll();
+            }
+        });
+        EXPECT_GE(idled, 190.0);
+        EXPECT_LT(idled, 600.0) << "a later time still idles a millisecond at most";
+        EXPECT_LT(cpu_ms() - cpu_before, idled / 4) << "the idle gives the processor away";
+        EXPECT_GE(elapsed_ms([] { poll_keys(100); }), 95.0) << "a named time lasts one poll";
+        ASSERT_EQ(write(keys[1], "k", 1), 1);
+        plat_line_wake_in_us(1);
+        EXPECT_EQ(poll_keys(1), "k") << "a poll that does not idle still takes a key";
+    });
+}
+
+TEST(posix_console, a_pause_gives_the_processor_away_and_takes_no_key)
+{
+    IN_CHILD({
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        dup2(keys[0], 0);
+        posix_console_start();
+        ASSERT_EQ(write(keys[1], "k", 1), 1);
+        double cpu_before = cpu_ms();
+        double paused = elapsed_ms([] {
+            for (int i = 0; i < 200; ++i)
+                plat_pause();
+        });
+        EXPECT_GE(paused, 150.0);
+        EXPECT_LT(paused, 600.0);
+        EXPECT_LT(cpu_ms() - cpu_before, paused / 4);
         EXPECT_EQ(poll_keys(1), "k");
     });
 }
