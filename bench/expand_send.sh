@@ -6,14 +6,14 @@
 # (ru_maxrss, through GNU time). The memory must stay the same whatever the
 # size of the program: expansion reads line by line into static buffers.
 #
-#   bench/expand_send.sh          1 MB and 10 MB (about ten minutes)
+#   bench/expand_send.sh          1 MB and 10 MB
 #   bench/expand_send.sh quick    100 kB and 1 MB
 #
 # KORTA names the binary to measure; otherwise it is built in BUILD_DIR
 # (default: build-bench in the source tree). The run uses -o (monitor echo to
-# /dev/null): without it every character polls the keyboard, and the POSIX
-# console idles up to a millisecond a poll while the line is quiet, which at
-# -b0 it always is; with -o the poll comes once a block.
+# /dev/null), so that the figures are those of the expansion and not of the
+# echo. A discarded byte counts as line activity, so the console does not
+# idle during the send.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${KORTA:-}" ]; then
