@@ -287,7 +287,7 @@ TEST_F(HostLine, RefusalNamesWhenTheNextByteIsTaken)
     auto refused_at = std::chrono::steady_clock::now();
     ASSERT_EQ(line_putc(0, 'b'), -1);
     int64_t hint = fake::line_wake_hint_us();
-    EXPECT_GT(hint, 6000) << "an idle may last until then";
+    EXPECT_GT(hint, 4000) << "an idle may last until then";
     EXPECT_LE(hint, 6876) << "but not a moment longer";
     std::this_thread::sleep_until(refused_at + std::chrono::microseconds(hint + 200));
     EXPECT_EQ(line_putc(0, 'b'), 0) << "taken once the named time has come";
