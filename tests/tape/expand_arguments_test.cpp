@@ -2,23 +2,17 @@
 // MCATMAC and applied to the called file, and the fatal stop of a bad list.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "expand_fixture.h"
 #include "fake_platform.h"
-#include "frame/console.h"
-#include "frame/counters.h"
 #include "frame/run_config.h"
 #include "script_line.h"
-#include "tape/expand.h"
 #include "tape/protocol_b.h"
-#include "temp_dir.h"
 
 namespace {
-
-using files = std::vector<std::pair<std::string, std::string>>;
 
 const std::string SUB = "%\nG01X1.0Y2.0\nM99\n%\n";
 const std::string DRILL_SUB = "%\nG81X0Y0Z0R1.F100\nG80\nM99\n%\n";
@@ -26,32 +20,7 @@ const std::string DRILL_MAC = "@DRILL1:X*=X10.,Y*=Y20. four holes\n";
 
 std::string main_calling(const std::string& call) { return "%\nO0001\n" + call + "\nM30\n%\n"; }
 
-class arguments_test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fake::reset();
-        console_reset();
-        script::reset();
-        run_config_reset();
-        machine_code = 0x5000;
-        run_config.tape_code = TAPE_ASCII;
-        run_config.monitor = 2;
-        fake::poll_step_ms() = 0;
-        xfer_bytes = 0;
-        progress_reset();
-        expand_reset();
-    }
-    void TearDown() override { expand_reset(); }
-
-    void write(const files& fs)
-    {
-        for (const auto& [name, text] : fs)
-            std::ofstream(name, std::ios::binary) << text;
-    }
-
-    fake::temp_dir dir;
-};
+using arguments_test = AsciiExpandTest;
 
 struct argument_case {
     const char* what;
@@ -120,7 +89,7 @@ TEST_F(arguments_test, repeat_counts_and_substitutions)
         SetUp();
         fake::temp_dir case_dir;
         write(c.fs);
-        EXPECT_EQ(expand_file("MAIN", 1, 1, 1, nullptr), 0) << fake::screen();
+        EXPECT_EQ(send("MAIN"), 0) << fake::screen();
         EXPECT_EQ(script::tx_string(), c.sent);
     }
 }
@@ -175,13 +144,7 @@ TEST_F(arguments_test, a_bad_argument_list_stops_the_run_before_the_call)
         SetUp();
         fake::temp_dir case_dir;
         write(fs);
-        int code = -1;
-        try {
-            expand_file("MAIN", 1, 1, 1, nullptr);
-        } catch (const fake::exit_called& e) {
-            code = e.code;
-        }
-        EXPECT_EQ(code, 1);
+        EXPECT_EQ(stop_code([this] { send("MAIN"); }), 1);
         EXPECT_EQ(script::tx_string(), "%\n( MAIN)\nO0001\n");
         EXPECT_NE(fake::screen().find("Cant "), std::string::npos);
         EXPECT_NE(fake::screen().find("*** STOP ***"), std::string::npos);

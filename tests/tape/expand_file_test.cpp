@@ -2,13 +2,10 @@
 // line (ASCII, so the bytes are the text), the result, and the messages.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
-#include <utility>
-#include <vector>
 
+#include "expand_fixture.h"
 #include "fake_platform.h"
-#include "frame/console.h"
 #include "frame/counters.h"
 #include "frame/log_file.h"
 #include "frame/report.h"
@@ -17,11 +14,8 @@
 #include "script_line.h"
 #include "tape/expand.h"
 #include "tape/protocol_b.h"
-#include "temp_dir.h"
 
 namespace {
-
-using files = std::vector<std::pair<std::string, std::string>>;
 
 const std::string T = "  10:20:30\n";  // the blank of the format, then the time stamp
 
@@ -29,55 +23,7 @@ const std::string T = "  10:20:30\n";  // the blank of the format, then the time
 const std::string MAIN_N = "%\nO0001\n(C B:1001)\nM30\n%\n";
 const std::string SUB = "%\nG01X1.0Y2.0\nM99\n%\n";
 
-int occurrences(const std::string& text, const std::string& part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-class expand_test : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fake::reset();
-        console_reset();
-        script::reset();
-        run_config_reset();
-        machine_code = 0x5000;
-        run_config.tape_code = TAPE_ASCII;
-        run_config.monitor = 2;
-        fake::poll_step_ms() = 0;
-        xfer_bytes = 0;
-        progress_reset();
-        expand_reset();
-    }
-    void TearDown() override { expand_reset(); }
-
-    // Writes the files into the current directory.
-    void write(const files& fs)
-    {
-        for (const auto& [name, text] : fs)
-            std::ofstream(name, std::ios::binary) << text;
-    }
-
-    // Sends name as the top-level file.
-    int16_t send(const std::string& name) { return expand_file(name.c_str(), 1, 1, 1, nullptr); }
-
-    // Sends MAIN expecting the fatal stop; returns its exit code.
-    int send_until_exit()
-    {
-        try {
-            send("MAIN");
-        } catch (const fake::exit_called& e) {
-            return e.code;
-        }
-        return -1;
-    }
-
-    fake::temp_dir dir;
-};
+using expand_test = AsciiExpandTest;
 
 struct send_case {
     const char* what;
@@ -265,7 +211,7 @@ TEST_F(expand_test, names_over_63_characters_are_never_opened_cut)
     // A file under the first 63 characters of the long name exists.
     write({{"MAIN", "%\n(C " + name63 + ")\n(C " + name64 + ")\n%\n"}, {name63, SUB}});
     EXPECT_EQ(send("MAIN"), -1);
-    EXPECT_EQ(occurrences(script::tx_string(), "G01X1.0Y2.0\n"), 1);
+    EXPECT_EQ(count_of(script::tx_string(), "G01X1.0Y2.0\n"), 1);
     EXPECT_NE(fake::screen().find(" NOFILE " + name64 + T), std::string::npos);
 
     SetUp();

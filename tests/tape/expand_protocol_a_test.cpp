@@ -3,21 +3,17 @@
 // own, the rest with the closing line. A peer acknowledges each frame.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "expand_fixture.h"
 #include "fake_platform.h"
-#include "frame/console.h"
-#include "frame/counters.h"
 #include "frame/run_config.h"
 #include "line/line.h"
 #include "script_line.h"
-#include "tape/expand.h"
 #include "tape/pending.h"
 #include "tape/protocol_b.h"
-#include "temp_dir.h"
 
 namespace {
 
@@ -69,31 +65,15 @@ private:
     size_t answered_ = 0;
 };
 
-class protocol_a_expand_test : public ::testing::Test {
+class protocol_a_expand_test : public ExpandTest {
 protected:
     void SetUp() override
     {
-        fake::reset();
-        console_reset();
-        script::reset();
-        run_config_reset();
-        machine_code = 0x5000;
+        ExpandTest::SetUp();
         run_config.elapsed_check = elapsed_check_host;
         run_config.a_server = 1;
-        run_config.monitor = 2;
-        xfer_bytes = 0;
-        progress_reset();
         pending_clear();
-        expand_reset();
     }
-    void TearDown() override { expand_reset(); }
-
-    void write(const std::string& name, const std::string& text)
-    {
-        std::ofstream(name, std::ios::binary) << text;
-    }
-
-    fake::temp_dir dir;
 };
 
 // Program line i: 99 characters and LF.
@@ -134,8 +114,8 @@ TEST_F(protocol_a_expand_test, blocks_are_cut_by_the_1024_rule)
     for (const block_case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        write("MAIN", "%\n" + lines(1, 4) + "(C B:1001)\n" + lines(5, 20) + "%\n");
-        write("B:1001", "%\n" + sub_line(c.sub_line) + "M99\n%\n");
+        write({{"MAIN", "%\n" + lines(1, 4) + "(C B:1001)\n" + lines(5, 20) + "%\n"},
+               {"B:1001", "%\n" + sub_line(c.sub_line) + "M99\n%\n"}});
         answering_peer peer({});
         EXPECT_EQ(expand_file("MAIN", 1, 0, 1, nullptr), 0);
         EXPECT_EQ(peer.blocks(), c.blocks);
@@ -145,7 +125,7 @@ TEST_F(protocol_a_expand_test, blocks_are_cut_by_the_1024_rule)
 
 TEST_F(protocol_a_expand_test, the_last_block_goes_even_without_a_closing_line)
 {
-    write("MAIN", "%\n" + lines(1, 3));
+    write({{"MAIN", "%\n" + lines(1, 3)}});
     answering_peer peer({});
     EXPECT_EQ(expand_file("MAIN", 1, 0, 1, nullptr), 0);
     EXPECT_EQ(peer.blocks(), std::vector<std::string>{"%\n( MAIN)\n" + lines(1, 3)});
@@ -154,7 +134,7 @@ TEST_F(protocol_a_expand_test, the_last_block_goes_even_without_a_closing_line)
 TEST_F(protocol_a_expand_test, a_refused_block_ends_the_send)
 {
     run_config.comment_mode = 1;  // no header: the first block is program text
-    write("MAIN", "%\n" + lines(1, 20) + "%\n");
+    write({{"MAIN", "%\n" + lines(1, 20) + "%\n"}});
     answering_peer peer({ALM});
     EXPECT_EQ(expand_file("MAIN", 1, 0, 1, nullptr), -1);
     EXPECT_EQ(peer.blocks(), std::vector<std::string>{"%\n" + lines(1, 9)});
@@ -163,16 +143,9 @@ TEST_F(protocol_a_expand_test, a_refused_block_ends_the_send)
 
 TEST_F(protocol_a_expand_test, a_refused_header_stops_the_run)
 {
-    write("MAIN", "%\nO0001\n(C B:1001)\nM30\n%\n");
-    write("B:1001", "%\nG01X1.0Y2.0\nM99\n%\n");
+    write({{"MAIN", "%\nO0001\n(C B:1001)\nM30\n%\n"}, {"B:1001", "%\nG01X1.0Y2.0\nM99\n%\n"}});
     answering_peer peer({ALM});
-    int code = -1;
-    try {
-        expand_file("MAIN", 1, 0, 1, nullptr);
-    } catch (const fake::exit_called& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(stop_code([] { expand_file("MAIN", 1, 0, 1, nullptr); }), 1);
     EXPECT_EQ(peer.blocks(), std::vector<std::string>{"%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\n"});
     EXPECT_NE(fake::screen().find("*** STOP ***"), std::string::npos);
 }

@@ -2,37 +2,21 @@
 // repeat count a list gives, and the errors that end the run.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "expand_fixture.h"
 #include "fake_platform.h"
-#include "frame/console.h"
-#include "frame/run_config.h"
-#include "script_line.h"
 #include "tape/expand.h"
-#include "temp_dir.h"
 
 namespace {
 
 using pair_list = std::vector<std::pair<std::string, std::string>>;
 
-class macro_test : public ::testing::Test {
+class macro_test : public AsciiExpandTest {
 protected:
-    void SetUp() override
-    {
-        fake::reset();
-        console_reset();
-        script::reset();
-        run_config_reset();
-        fake::poll_step_ms() = 0;
-    }
-
-    void write_macro_file(const std::string& text)
-    {
-        std::ofstream("MCATMAC", std::ios::binary) << text;
-    }
+    void write_macro_file(const std::string& text) { write({{"MCATMAC", text}}); }
 
     // The pairs macro_expand gives for args, and the repeat count.
     pair_list expand(const std::string& args, int16_t* repeat)
@@ -45,7 +29,6 @@ protected:
     }
 
     subst_pairs out;
-    fake::temp_dir dir;
 };
 
 std::string repeated(const std::string& text, int times)
@@ -122,12 +105,7 @@ TEST_F(macro_test, at_most_64_entries_and_32_pairs_are_taken)
 
     SetUp();
     write_macro_file(file);
-    try {
-        expand("@E64)\n", &repeat);
-        FAIL() << "the 65th entry was read";
-    } catch (const fake::exit_called& e) {
-        EXPECT_EQ(e.code, 1);
-    }
+    EXPECT_EQ(stop_code([&] { expand("@E64)\n", &repeat); }), 1) << "the 65th entry was read";
 }
 
 struct fatal_case {
@@ -162,14 +140,8 @@ TEST_F(macro_test, errors_end_the_run_with_code_1)
         fake::temp_dir case_dir;
         if (c.file_present)
             write_macro_file(c.file);
-        int code = -1;
         int16_t repeat = 1;
-        try {
-            expand(c.args, &repeat);
-        } catch (const fake::exit_called& e) {
-            code = e.code;
-        }
-        EXPECT_EQ(code, 1);
+        EXPECT_EQ(stop_code([&] { expand(c.args, &repeat); }), 1);
         EXPECT_EQ(fake::screen(), c.message + stop);
     }
 }
