@@ -8,31 +8,7 @@ namespace {
 using rig::in;
 using rig::out;
 
-class ibm_driver : public sim_test {
-protected:
-    void SetUp() override { start(sim::family::ibm); }
-    void TearDown() override
-    {
-        for (int16_t ch = 0; ch < 2; ++ch)
-            if (opened[ch])
-                line_close(ch, 0);
-    }
-    int16_t open(int16_t channel, line_config c)
-    {
-        cfg = c;
-        int16_t r = line_open_ibm(channel, &cfg);
-        if (r == 0)
-            opened[channel] = true;
-        return r;
-    }
-    void close(int16_t channel, int16_t keep_dtr)
-    {
-        line_close(channel, keep_dtr);
-        opened[channel] = false;
-    }
-    line_config cfg{};
-    bool opened[2] = {false, false};
-};
+using ibm_driver = driver_test<sim::family::ibm, line_open_ibm, 2>;
 
 TEST_F(ibm_driver, rejected_opens_touch_no_port)
 {
@@ -132,18 +108,12 @@ TEST_F(ibm_driver, divisor_goes_high_byte_first_through_the_latch)
 
 TEST_F(ibm_driver, speed_0_before_any_open_leaves_the_divisor_alone)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            start(sim::family::ibm);
-            line_config c = rig::config(1, 0, 1);
-            int16_t r = line_open_ibm(0, &c);
-            std::exit(r == 0 && rig::writes_to(0x3F9).size() == 2 &&
-                              sim::uart(0).lcr == c.format
-                          ? 0
-                          : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    rig::holds_in_a_fresh_process([this] {
+        start(sim::family::ibm);
+        line_config c = rig::config(1, 0, 1);
+        int16_t r = line_open_ibm(0, &c);
+        return r == 0 && rig::writes_to(0x3F9).size() == 2 && sim::uart(0).lcr == c.format;
+    });
 }
 
 TEST_F(ibm_driver, speed_0_repeats_the_last_speed_and_discards_output)
@@ -201,24 +171,10 @@ TEST_F(ibm_driver, close_leaves_dtr_only_when_kept)
 
 TEST_F(ibm_driver, line_errors_are_counted_and_kept_as_data)
 {
-    struct {
-        uint8_t errors;
-        bool overrun;
-        int16_t status;
-    } cases[] = {{sim::RX_PARITY, false, LINE_PARITY},
-                 {0, true, LINE_OVERRUN},
-                 {sim::RX_FRAMING, false, LINE_FRAMING}};
-    for (auto& c : cases) {
+    for (const rig::line_error& c : rig::line_errors) {
         start(sim::family::ibm);
         ASSERT_EQ(open(0, rig::config(1, 9600, 1)), 0);
-        if (c.overrun) {
-            uint16_t flags = plat_irq_save_disable();
-            sim::uart(0).receive('a');
-            sim::uart(0).receive(0x93);
-            plat_irq_restore(flags);
-        } else {
-            sim::uart(0).receive(0x93, c.errors);
-        }
+        rig::receive_with(c, 0x93);
         EXPECT_EQ(line_status(0), c.status);
         ASSERT_EQ(line_rx_count(0), 1);
         EXPECT_EQ(line_getc(0), 0x93);

@@ -8,31 +8,7 @@ namespace {
 using rig::in;
 using rig::out;
 
-class pc98_driver : public sim_test {
-protected:
-    void SetUp() override { start(sim::family::pc98); }
-    void TearDown() override
-    {
-        for (int16_t ch = 0; ch < 3; ++ch)
-            if (opened[ch])
-                line_close(ch, 0);
-    }
-    int16_t open(int16_t channel, line_config c)
-    {
-        cfg = c;
-        int16_t r = line_open_pc98(channel, &cfg);
-        if (r == 0)
-            opened[channel] = true;
-        return r;
-    }
-    void close(int16_t channel, int16_t keep_dtr)
-    {
-        line_close(channel, keep_dtr);
-        opened[channel] = false;
-    }
-    line_config cfg{};
-    bool opened[3] = {false, false, false};
-};
+using pc98_driver = driver_test<sim::family::pc98, line_open_pc98, 3>;
 
 TEST_F(pc98_driver, rejected_opens_touch_no_port)
 {
@@ -124,19 +100,16 @@ TEST_F(pc98_driver, speed_gives_the_counter_2_control_word_and_divisor)
 // a process of its own.
 TEST_F(pc98_driver, speed_0_before_any_open_leaves_the_timer_alone)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            start(sim::family::pc98);
-            line_config c = rig::config(1, 0, 1);
-            int16_t r = line_open_pc98(0, &c);
-            bool timer_touched = !rig::writes_to(0x77).empty() || !rig::writes_to(0x75).empty();
-            bool port42_read = false;
-            for (auto& a : sim::accesses())
-                port42_read = port42_read || a.port == 0x42;
-            std::exit(r == 0 && !timer_touched && !port42_read ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    rig::holds_in_a_fresh_process([this] {
+        start(sim::family::pc98);
+        line_config c = rig::config(1, 0, 1);
+        int16_t r = line_open_pc98(0, &c);
+        bool timer_touched = !rig::writes_to(0x77).empty() || !rig::writes_to(0x75).empty();
+        bool port42_read = false;
+        for (auto& a : sim::accesses())
+            port42_read = port42_read || a.port == 0x42;
+        return r == 0 && !timer_touched && !port42_read;
+    });
 }
 
 TEST_F(pc98_driver, speed_0_repeats_the_last_speed_and_board_channels_keep_theirs)
@@ -265,26 +238,11 @@ TEST_F(pc98_driver, close_drops_rts_and_dtr_unless_kept)
 
 TEST_F(pc98_driver, line_errors_are_reset_in_the_chip_counted_and_kept_as_data)
 {
-    struct {
-        uint8_t errors;
-        bool overrun;
-        int16_t status;
-    } cases[] = {{sim::RX_PARITY, false, LINE_PARITY},
-                 {0, true, LINE_OVERRUN},
-                 {sim::RX_FRAMING, false, LINE_FRAMING}};
-    for (auto& c : cases) {
+    for (const rig::line_error& c : rig::line_errors) {
         start(sim::family::pc98);
         ASSERT_EQ(open(0, rig::config(1, 9600, 1)), 0);
         EXPECT_EQ(line_putc(0, 'x'), -1);  // no DC1 yet
-        if (c.overrun) {
-            // Two bytes reach the receiver while interrupts are off.
-            uint16_t flags = plat_irq_save_disable();
-            sim::line(0).receive('a');
-            sim::line(0).receive(0x13);
-            plat_irq_restore(flags);
-        } else {
-            sim::line(0).receive(0x13, c.errors);
-        }
+        rig::receive_with(c, 0x13);
         EXPECT_EQ(line_status(0), c.status);
         EXPECT_FALSE(sim::usart(0).parity_error || sim::usart(0).overrun_error ||
                      sim::usart(0).framing_error);
