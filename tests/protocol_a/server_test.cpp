@@ -88,6 +88,15 @@ struct gtd_case {
     std::string end_message;
 };
 
+// A whole-file send of the program that goes: its size and the end message
+// name the file that was opened.
+gtd_case whole_file_sent(const char* name, const std::string& request, const char* command_line_name,
+                         const std::string& opened)
+{
+    return {name, 0, request, command_line_name, "DAT EOD", "FILE " + opened + " : 22Byte\n",
+            "SEND(A) NO_SUB MODE END " + opened + " 27Byte"};
+}
+
 TEST_F(server, gtd_sends_the_named_file_in_both_modes)
 {
     dir.write("P1", program);
@@ -104,14 +113,10 @@ TEST_F(server, gtd_sends_the_named_file_in_both_modes)
          "\rSEND(A) NO_SUB MODE END NONE 0Byte 0% "},
         {"whole file empty", 0, "EMPTY", nullptr, "EOD", "FILE EMPTY : 0Byte\n",
          "\rSEND(A) NO_SUB MODE END EMPTY 0Byte 0% "},
-        {"whole file, name with a space", 0, "O1234 X", nullptr, "DAT EOD", "FILE O1234 X : 22Byte\n",
-         "SEND(A) NO_SUB MODE END O1234 X 27Byte"},
-        {"whole file, no name", 0, "", nullptr, "DAT EOD", "FILE KORTAPUT.DAT : 22Byte\n",
-         "SEND(A) NO_SUB MODE END KORTAPUT.DAT 27Byte"},
-        {"whole file, command line name", 0, "", "CMD", "DAT EOD", "FILE CMD : 22Byte\n",
-         "SEND(A) NO_SUB MODE END CMD 27Byte"},
-        {"whole file, command line directory", 0, "", "sub/P1", "DAT EOD", "FILE sub/P1 : 22Byte\n",
-         "SEND(A) NO_SUB MODE END sub/P1 27Byte"},
+        whole_file_sent("whole file, name with a space", "O1234 X", nullptr, "O1234 X"),
+        whole_file_sent("whole file, no name", "", nullptr, "KORTAPUT.DAT"),
+        whole_file_sent("whole file, command line name", "", "CMD", "CMD"),
+        whole_file_sent("whole file, command line directory", "", "sub/P1", "sub/P1"),
         {"sub-program", 1, "P1", nullptr, "DAT EOD", "SEND(A) SUB MODE START P1  10:20:30\n",
          "SEND(A) SUB MODE END P1 "},
         {"sub-program missing", 1, "NONE", nullptr, "RST", " NOFILE NONE  10:20:30\n",
