@@ -1,4 +1,4 @@
-// One protocol B send of a part program through each simulated PC, to a
+// One protocol B send of a real part program through each simulated PC, to a
 // modelled controller that starts the machine with DC1, takes the bytes
 // into a small buffer it empties at its own pace and stops and releases
 // the machine with DC3/DC1 at its own levels. The bytes it receives must
@@ -9,17 +9,21 @@
 #include "tape/protocol_b.h"
 #include "temp_dir.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace {
 
-const char program_name[] = "O1234";
+const char program_name[] = "GENES.NGC";
 
+// A real part program from the sample data: hand-written LinuxCNC code
+// with comments and lines up to 149 characters.
 std::string part_program()
 {
-    std::string text = "%\nO1234 (FLOW RUN)\nG90 G17 G21\n";
-    for (int i = 1; i <= 40; ++i)
-        text += "N" + std::to_string(i * 10) + " G01 X" + std::to_string(i) + ".5 Y-" +
-                std::to_string(i % 7) + " F200\n";
-    return text + "M30\n%\n";
+    std::ifstream f(fake::test_data_dir() + "/camotics/genes-encoder.ngc", std::ios::binary);
+    std::ostringstream text;
+    text << f.rdbuf();
+    return text.str();
 }
 
 // The ISO tape code: ASCII with the even-parity bit.
@@ -104,6 +108,7 @@ std::vector<uint8_t> host_line_send()
 TEST_P(protocol_run, send_reaches_the_controller_as_over_the_host_line)
 {
     std::vector<uint8_t> expected = host_line_send();
+    ASSERT_GT(part_program().size(), 10000u);
     ASSERT_EQ(expected, iso(part_program()));
 
     controller nc(sim::line(0));
