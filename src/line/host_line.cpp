@@ -308,7 +308,11 @@ int16_t host_getc(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return -1;
-    pump(p);
+    // A waiting byte is taken without asking the device: a reader that
+    // empties the ring then costs no system call a byte. Only an empty
+    // ring looks for more.
+    if (p->ctl.count == 0)
+        pump(p);
     return port_getc(&p->ctl, &host_rules);
 }
 
