@@ -266,6 +266,8 @@ void pump(host_port* p)
 {
     if (p->fd < 0 || p->lost)
         return;
+    if (p->ctl.count < p->ctl.ring_size)
+        posix_idle_line_looked_at();
     note_discarding(p);
     flush_hold(p);
     pollfd pfd{p->fd, POLLIN, 0};

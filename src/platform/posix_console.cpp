@@ -35,6 +35,8 @@ bool stdin_ended;
 bool screen_colour;
 bool stdout_colour;
 bool line_moved;
+bool line_looked_at;    // the line read what it has room for since the last poll
+bool line_left_ready;   // the last poll found the line readable
 int64_t line_wake_ns;  // when the line next needs service; 0: no such time
 int line_fd = -1;
 
@@ -79,12 +81,20 @@ int16_t key_within(int64_t wait_ns)
     nfds_t count = 0;
     if (!stdin_ended)
         fds[count++] = {0, POLLIN, 0};
-    if (line_fd >= 0 && wait_ns > 0)
+    // Input on the line ends the idle, unless it is input that nobody has
+    // read since the last poll saw it (the stop prompt, a full ring): that
+    // would end every idle at once and spin.
+    nfds_t line_index = count;
+    bool watch_line = line_fd >= 0 && wait_ns > 0 && (line_looked_at || !line_left_ready);
+    if (watch_line)
         fds[count++] = {line_fd, POLLIN, 0};
     if (count == 0 && wait_ns <= 0)
         return -1;
     timespec wait = {0, static_cast<long>(wait_ns > 0 ? wait_ns : 0)};
-    if (ppoll(fds, count, &wait, nullptr) <= 0 || stdin_ended || fds[0].revents == 0)
+    int ready = ppoll(fds, count, &wait, nullptr);
+    if (watch_line)
+        line_left_ready = ready > 0 && (fds[line_index].revents & POLLIN) != 0;
+    if (ready <= 0 || stdin_ended || fds[0].revents == 0)
         return -1;
     if ((fds[0].revents & POLLNVAL) != 0) {
         stdin_ended = true;
@@ -157,6 +167,11 @@ void posix_stdout_flush(void)
     fflush(stdout);
 }
 
+void posix_idle_line_looked_at(void)
+{
+    line_looked_at = true;
+}
+
 void posix_idle_set_line_fd(int fd)
 {
     line_fd = fd;
@@ -199,6 +214,7 @@ int16_t plat_kbd_poll(void)
 {
     int16_t key = key_within(idle_allowed_ns());
     line_moved = false;
+    line_looked_at = false;
     line_wake_ns = 0;
     return key;
 }

@@ -27,8 +27,10 @@
 // back end hands it.
 namespace {
 int idle_fd = -2;
+int idle_looks = 0;
 }
 void posix_idle_set_line_fd(int fd) { idle_fd = fd; }
+void posix_idle_line_looked_at(void) { ++idle_looks; }
 
 namespace {
 
@@ -332,6 +334,9 @@ TEST_F(HostLine, RingIsNeverOverReadSoNothingIsLost)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(wait_rx(4096), 4096);
     EXPECT_EQ(line_status(0), 0) << "a full ring reads no further";
+    idle_looks = 0;
+    EXPECT_EQ(line_rx_count(0), 4096);
+    EXPECT_EQ(idle_looks, 0) << "a full ring must not count as having read the line";
     std::string got;
     auto end = std::chrono::steady_clock::now() + 2s;
     while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
@@ -342,6 +347,7 @@ TEST_F(HostLine, RingIsNeverOverReadSoNothingIsLost)
     more.join();
     EXPECT_EQ(got, sent);
     EXPECT_EQ(line_status(0), 0);
+    EXPECT_GT(idle_looks, 0) << "a ring with room reads the line and says so";
 }
 
 TEST_F(HostLine, SpeedZeroKeepsTheSpeedAndDiscardsSends)

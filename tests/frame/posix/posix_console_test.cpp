@@ -146,7 +146,16 @@ TEST(posix_console, an_empty_poll_idles_unless_the_line_moved)
             << "no idle after line activity";
         ASSERT_EQ(write(line[1], "x", 1), 1);
         posix_idle_set_line_fd(line[0]);
-        EXPECT_LT(elapsed_ms([] { poll_keys(200); }), 100.0) << "a readable line wakes the idle";
+        EXPECT_LT(elapsed_ms([] {
+                      for (int i = 0; i < 200; ++i) {
+                          posix_idle_line_looked_at();
+                          plat_kbd_poll();
+                      }
+                  }),
+                  100.0)
+            << "a readable line wakes the idle while the back end reads it";
+        EXPECT_GE(elapsed_ms([] { poll_keys(200); }), 190.0)
+            << "input left unread (the stop prompt) does not keep waking the idle";
         posix_idle_set_line_fd(-1);
         ASSERT_EQ(write(keys[1], "k", 1), 1);
         EXPECT_EQ(poll_keys(1), "k");
