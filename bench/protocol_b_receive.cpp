@@ -33,7 +33,7 @@ std::string sample_text(size_t size)
     return out;
 }
 
-std::string with_crlf(const std::string &text)
+std::string with_crlf(const std::string& text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
@@ -50,7 +50,7 @@ struct figures {
     bool whole = false;
 };
 
-void print(const char *who, const figures &f, size_t bytes)
+void print(const char* who, const figures& f, size_t bytes)
 {
     double mb = bytes / 1e6;
     printf("  %-6s %7.2f MB/s  %6.3f CPU s/MB  nothing lost: %s\n", who,
@@ -58,7 +58,7 @@ void print(const char *who, const figures &f, size_t bytes)
 }
 
 // cat on the slave in raw mode, as a reader that does nothing but store.
-figures run_cat(const std::string &dir, const std::string &tape_path, const std::string &want)
+figures run_cat(const std::string& dir, const std::string& tape_path, const std::string& want)
 {
     figures f;
     e2e::ncsim sim;
@@ -87,7 +87,7 @@ figures run_cat(const std::string &dir, const std::string &tape_path, const std:
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     const size_t size = quick ? 1000000 : 10000000;

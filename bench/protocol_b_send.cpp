@@ -18,7 +18,7 @@ std::string sample_program(size_t size)
     std::string here = __FILE__;
     std::string data = here.substr(0, here.rfind('/')) + "/../tests/data/camotics/";
     std::string all;
-    for (const char *name : {"genes-encoder.ngc", "tiny_cat_outline.ngc", "cameo.nc"})
+    for (const char* name : {"genes-encoder.ngc", "tiny_cat_outline.ngc", "cameo.nc"})
         all += e2e::read_file(data + name);
     std::string program;
     while (program.size() < size && !all.empty())
@@ -27,7 +27,7 @@ std::string sample_program(size_t size)
     return program.substr(0, end + 1);
 }
 
-std::string iso(const std::string &text)
+std::string iso(const std::string& text)
 {
     std::string out;
     for (unsigned char c : text)
@@ -37,7 +37,7 @@ std::string iso(const std::string &text)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     const size_t size = quick ? 100000 : 1048576;

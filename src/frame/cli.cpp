@@ -66,7 +66,7 @@ char fold_letter(char typed)
 }
 
 // Carries out one option letter; *rest moves past a number it reads.
-void take_option(char typed, const char **rest)
+void take_option(char typed, const char** rest)
 {
     bool upper = typed >= 'A' && typed <= 'Z';
     switch (fold_letter(typed)) {
@@ -142,7 +142,7 @@ void take_option(char typed, const char **rest)
     }
 }
 
-void take_option_word(const char *letters)
+void take_option_word(const char* letters)
 {
     while (*letters != '\0') {
         char typed = *letters++;
@@ -150,12 +150,12 @@ void take_option_word(const char *letters)
     }
 }
 
-bool is_option_word(const char *word)
+bool is_option_word(const char* word)
 {
     return word[0] == '-' || (dos_conventions != 0 && word[0] == '/');
 }
 
-void add_file_name(const char *word)
+void add_file_name(const char* word)
 {
     if (run_config.file_count >= FILE_NAMES_MAX) {
         ++file_names_ignored;
@@ -177,7 +177,7 @@ int16_t digit_value(char c)
 
 } // namespace
 
-uint32_t read_number(const char *text, int16_t radix, const char **end)
+uint32_t read_number(const char* text, int16_t radix, const char** end)
 {
     const uint32_t all_ones = 0xFFFFFFFFu;
     const uint32_t base = static_cast<uint32_t>(radix);
@@ -192,13 +192,13 @@ uint32_t read_number(const char *text, int16_t radix, const char **end)
     return value;
 }
 
-void parse_command_line(int argc, char **argv)
+void parse_command_line(int argc, char** argv)
 {
     machine_code = detect_machine();
     if (argc < 2)
         show_help_ja();
     for (int i = 1; i < argc; ++i) {
-        const char *word = argv[i];
+        const char* word = argv[i];
 #if PLAT_DOS_CONVENTIONS == 0
         if (strncmp(word, line_word, sizeof line_word - 1) == 0) {
             line_host_set_device(word + sizeof line_word - 1);

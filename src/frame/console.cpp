@@ -31,7 +31,7 @@ int16_t cmd_len;
 char prev_cmd[COMMAND_MAX + 1];
 int16_t key_taken;
 
-const char *console_prompt(void)
+const char* console_prompt(void)
 {
     bool expand = run_config.expand_subprograms != 0;
     if (run_config.a_server != 0)
@@ -126,7 +126,7 @@ void console_poll(void)
         complete_line();
 }
 
-void replace_marker(char *text, uint16_t size, const char *replacement)
+void replace_marker(char* text, uint16_t size, const char* replacement)
 {
     if (size == 0)
         return;

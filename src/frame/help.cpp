@@ -9,7 +9,7 @@ namespace
 
 [[noreturn]] void show_help(int16_t english)
 {
-    for (const char *const *line = help_lines(english, plat_text_sjis()); *line != nullptr; ++line)
+    for (const char* const* line = help_lines(english, plat_text_sjis()); *line != nullptr; ++line)
         stdout_printf("%s", *line);
     plat_exit(1);
 }

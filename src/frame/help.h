@@ -10,4 +10,4 @@
 // Returns the null-ended lines of the English (english 1) or Japanese help
 // text, in Shift JIS when sjis is 1 (always on the DOS build), else in
 // UTF-8. Called by the help writers.
-const char *const *help_lines(int16_t english, int16_t sjis);
+const char* const* help_lines(int16_t english, int16_t sjis);

@@ -10,7 +10,7 @@ namespace
 {
 
 #if PLAT_DOS_CONVENTIONS == 0
-const char *const help_en_utf8[] = {
+const char* const help_en_utf8[] = {
     "\033[36mkorta Vr4.2  NC data transfer between PC-98/IBM-PC and NC\n",
     " Copyright (C) korta developers\n",
     " Written and maintained by korta developers\033[m\n",
@@ -36,7 +36,7 @@ const char *const help_en_utf8[] = {
     nullptr,
 };
 
-const char *const help_ja_utf8[] = {
+const char* const help_ja_utf8[] = {
     "\033[36mkorta Vr4.2  PC-98/IBM-PC と NC の間の NC データ転送\n",
     " Copyright (C) korta developers\n",
     " 作成・保守 : korta developers\033[m\n",
@@ -65,7 +65,7 @@ const char *const help_ja_utf8[] = {
 #endif
 
 // The same lines in code page 932.
-const char *const help_en_sjis[] = {
+const char* const help_en_sjis[] = {
     "\033[36mkorta Vr4.2  NC data transfer between PC-98/IBM-PC and NC\n",
     " Copyright (C) korta developers\n",
     " Written and maintained by korta developers\033[m\n",
@@ -91,7 +91,7 @@ const char *const help_en_sjis[] = {
     nullptr,
 };
 
-const char *const help_ja_sjis[] = {
+const char* const help_ja_sjis[] = {
     "\033[36mkorta Vr4.2  PC-98/IBM-PC \x82\xC6 NC \x82\xCC\x8A\xD4\x82\xCC NC \x83"
     "f\x81[\x83^\x93]\x91\x97\n",
     " Copyright (C) korta developers\n",
@@ -147,7 +147,7 @@ const char *const help_ja_sjis[] = {
 
 } // namespace
 
-const char *const *help_lines(int16_t english, int16_t sjis)
+const char* const* help_lines(int16_t english, int16_t sjis)
 {
 #if PLAT_DOS_CONVENTIONS == 0
     if (sjis == 0)

@@ -16,11 +16,11 @@
 namespace
 {
 
-typedef int16_t (*line_open_fn)(int16_t channel, line_config *config);
+typedef int16_t (*line_open_fn)(int16_t channel, line_config* config);
 
 struct machine_row {
     uint8_t high_byte;
-    const char *name;
+    const char* name;
     line_open_fn open;
     int16_t uses_pc98_config; // 1: line_config_pc98, 0: line_config_ibm
     elapsed_check_fn elapsed_check;
@@ -45,7 +45,7 @@ const int32_t accepted_speeds[] = {38400, 19200, 9600, 4800, 2400, 1200, 600, 30
 
 char machine_label[64];
 
-void label_append(const char *text)
+void label_append(const char* text)
 {
     size_t used = strlen(machine_label);
     size_t room = sizeof machine_label - 1 - used;
@@ -61,7 +61,7 @@ void label_append(const char *text)
 void label_append_device(void)
 {
 #if PLAT_DOS_CONVENTIONS == 0
-    const char *device = line_host_device();
+    const char* device = line_host_device();
     if (device[0] == '\0')
         return;
     label_append(device);
@@ -80,7 +80,7 @@ bool speed_accepted(int32_t speed)
 
 const machine_row *find_machine(uint8_t high_byte)
 {
-    for (const machine_row &row : machines) {
+    for (const machine_row& row : machines) {
         if (row.high_byte == high_byte)
             return &row;
     }
@@ -96,7 +96,7 @@ const machine_row *find_machine(uint8_t high_byte)
     plat_exit(1);
 }
 
-const char *mode_text(void)
+const char* mode_text(void)
 {
     if (run_config.protocol_a != 0)
         return "PROTOCOL-A ";
@@ -112,7 +112,7 @@ void write_banner(int32_t speed)
     report("%s %ldbps INIT. CTRL-X to END\n", "%s %ldbps INIT.\n", machine_label,
            static_cast<long>(speed));
     report("%s", "%s", mode_text());
-    const char *mode_end = run_config.expand_subprograms != 0 ? " MODE\n" : "NO SUB MODE\n";
+    const char* mode_end = run_config.expand_subprograms != 0 ? " MODE\n" : "NO SUB MODE\n";
     report("%s", "%s", mode_end);
 }
 
@@ -136,7 +136,7 @@ void line_start(int16_t first)
     }
     label_append(row->name);
     run_config.elapsed_check = row->elapsed_check;
-    line_config *config =
+    line_config* config =
         row->uses_pc98_config != 0 ? &run_config.line_config_pc98 : &run_config.line_config_ibm;
     int16_t opened = row->open(run_config.channel, config);
     if (row->shows_device != 0)

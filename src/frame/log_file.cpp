@@ -18,21 +18,21 @@ namespace
 
 int16_t log_handle = -1;
 
-const char *log_base(const char *program_path)
+const char* log_base(const char* program_path)
 {
     if (dos_conventions != 0)
         return program_path;
-    const char *slash = strrchr(program_path, '/');
+    const char* slash = strrchr(program_path, '/');
     return slash != nullptr ? slash + 1 : program_path;
 }
 
 } // namespace
 
-int16_t log_name(const char *program_path, char *name, uint16_t size)
+int16_t log_name(const char* program_path, char* name, uint16_t size)
 {
     static const char suffix[] = ".LOG";
-    const char *base = log_base(program_path);
-    const char *dot = strchr(base, '.');
+    const char* base = log_base(program_path);
+    const char* dot = strchr(base, '.');
     size_t len = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
     if (len + sizeof suffix > size)
         return -1;
@@ -41,7 +41,7 @@ int16_t log_name(const char *program_path, char *name, uint16_t size)
     return 0;
 }
 
-void log_open(const char *program_path)
+void log_open(const char* program_path)
 {
     char name[128];
     int16_t append = run_config.log_append;
@@ -68,7 +68,7 @@ void log_flush(void)
         plat_file_flush(log_handle);
 }
 
-void log_write(const char *text, uint16_t len)
+void log_write(const char* text, uint16_t len)
 {
     if (log_handle >= 0)
         plat_file_write(log_handle, text, static_cast<int16_t>(len));

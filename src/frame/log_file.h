@@ -7,4 +7,4 @@
 
 // Writes len bytes to the log when it is open (LF stored as CR LF); nothing
 // otherwise. Called by report.
-void log_write(const char *text, uint16_t len);
+void log_write(const char* text, uint16_t len);

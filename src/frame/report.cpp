@@ -17,9 +17,9 @@ namespace
 char message[512];
 char time_text[10];
 
-typedef void (*text_sink)(const char *text, uint16_t len);
+typedef void (*text_sink)(const char* text, uint16_t len);
 
-uint16_t format_message(const char *fmt, va_list args)
+uint16_t format_message(const char* fmt, va_list args)
 {
     int written = vsnprintf(message, sizeof message, fmt, args);
     if (written < 0)
@@ -29,7 +29,7 @@ uint16_t format_message(const char *fmt, va_list args)
 }
 
 // Length of the colour sequence "\033[" digits/';' "m" at text, or 0.
-uint16_t colour_sequence_len(const char *text, uint16_t len)
+uint16_t colour_sequence_len(const char* text, uint16_t len)
 {
     if (len < 3 || text[0] != '\033' || text[1] != '[')
         return 0;
@@ -43,7 +43,7 @@ uint16_t colour_sequence_len(const char *text, uint16_t len)
 }
 
 // Writes text to sink, leaving out colour sequences unless keep_colour.
-void write_text(text_sink sink, const char *text, uint16_t len, int16_t keep_colour)
+void write_text(text_sink sink, const char* text, uint16_t len, int16_t keep_colour)
 {
     if (keep_colour != 0) {
         sink(text, len);
@@ -67,7 +67,7 @@ void write_text(text_sink sink, const char *text, uint16_t len, int16_t keep_col
 
 } // namespace
 
-void report(const char *screen_fmt, const char *log_fmt, ...)
+void report(const char* screen_fmt, const char* log_fmt, ...)
 {
     va_list args;
     va_list log_args;
@@ -81,7 +81,7 @@ void report(const char *screen_fmt, const char *log_fmt, ...)
     va_end(args);
 }
 
-void screen_printf(const char *fmt, ...)
+void screen_printf(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
@@ -90,12 +90,12 @@ void screen_printf(const char *fmt, ...)
     write_text(plat_screen_write, message, len, plat_screen_colour());
 }
 
-void screen_write(const char *text, uint16_t len)
+void screen_write(const char* text, uint16_t len)
 {
     write_text(plat_screen_write, text, len, plat_screen_colour());
 }
 
-void stdout_printf(const char *fmt, ...)
+void stdout_printf(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
@@ -104,12 +104,12 @@ void stdout_printf(const char *fmt, ...)
     write_text(plat_stdout_write, message, len, plat_stdout_colour());
 }
 
-void stdout_write(const char *text, uint16_t len)
+void stdout_write(const char* text, uint16_t len)
 {
     plat_stdout_write(text, len);
 }
 
-const char *time_stamp(void)
+const char* time_stamp(void)
 {
     int16_t hour, minute, second;
     plat_time_of_day(&hour, &minute, &second);

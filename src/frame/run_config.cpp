@@ -34,7 +34,7 @@ constexpr run_settings default_settings = {
 } // namespace
 
 run_settings run_config = default_settings;
-const char *file_names[FILE_NAMES_MAX + 1];
+const char* file_names[FILE_NAMES_MAX + 1];
 uint16_t machine_code;
 int16_t file_names_ignored;
 int16_t dos_conventions = PLAT_DOS_CONVENTIONS;
@@ -45,7 +45,7 @@ const char version_tag[] = "KORTA42";
 void run_config_reset(void)
 {
     run_config = default_settings;
-    for (const char *&name : file_names)
+    for (const char*& name : file_names)
         name = nullptr;
     machine_code = 0;
     file_names_ignored = 0;

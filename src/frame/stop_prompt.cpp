@@ -52,7 +52,7 @@ void final_wait(void)
     clean_exit(0);
 }
 
-void monitor_answer(const char *line, int16_t monitor)
+void monitor_answer(const char* line, int16_t monitor)
 {
     stdout_printf("%s", line);
     stdout_printf("\n");

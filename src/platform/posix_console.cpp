@@ -55,7 +55,7 @@ int64_t now_ns(void)
 
 bool colour_wanted(int fd)
 {
-    const char *no_color = getenv("NO_COLOR");
+    const char* no_color = getenv("NO_COLOR");
     return isatty(fd) == 1 && (no_color == nullptr || no_color[0] == '\0');
 }
 
@@ -177,7 +177,7 @@ void posix_idle_set_line_fd(int fd)
     line_fd = fd;
 }
 
-void plat_screen_write(const char *text, uint16_t len)
+void plat_screen_write(const char* text, uint16_t len)
 {
     while (len > 0) {
         ssize_t written = write(2, text, len);
@@ -190,7 +190,7 @@ void plat_screen_write(const char *text, uint16_t len)
     }
 }
 
-void plat_stdout_write(const char *text, uint16_t len)
+void plat_stdout_write(const char* text, uint16_t len)
 {
     fwrite(text, 1, len, stdout);
 }

@@ -57,10 +57,10 @@ void ignore(int signal_number, struct sigaction *saved)
     sigaction(signal_number, &action, saved);
 }
 
-const char *interpreter(void)
+const char* interpreter(void)
 {
-    for (const char *name : {"COMSPEC", "SHELL"}) {
-        const char *value = getenv(name);
+    for (const char* name : {"COMSPEC", "SHELL"}) {
+        const char* value = getenv(name);
         if (value != nullptr && value[0] != '\0')
             return value;
     }
@@ -69,7 +69,7 @@ const char *interpreter(void)
 
 // Runs the interpreter and waits for it, the keys' signals ignored here
 // meanwhile (they belong to the command).
-void run_interpreter(const char *shell, const std::string &command)
+void run_interpreter(const char* shell, const std::string& command)
 {
     struct sigaction old_interrupt, old_quit;
     ignore(SIGINT, &old_interrupt);
@@ -107,7 +107,7 @@ void posix_host_start(void)
         handle(fatal, on_fatal_signal, SA_RESETHAND);
 }
 
-void plat_run_command(const char *text)
+void plat_run_command(const char* text)
 {
     std::string command = text;
     if (!command.empty() && command.back() == '\r')

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 
-void plat_time_of_day(int16_t *hour, int16_t *minute, int16_t *second)
+void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
 {
     time_t now = time(nullptr);
     struct tm local;

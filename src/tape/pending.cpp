@@ -12,7 +12,7 @@ void pending_clear(void)
     pending_len = 0;
 }
 
-int16_t pending_append(const char *text)
+int16_t pending_append(const char* text)
 {
     size_t len = strlen(text);
     if (len > static_cast<size_t>(PENDING_MAX - pending_len))

@@ -33,9 +33,9 @@ char name_buffer[B_NAME_SIZE];
 // Returns the name to transfer: the command line's first name, or the
 // default. A name too long for the buffer is handed on whole; the senders
 // and the receiver refuse it, so it is never cut into another file's name.
-const char *take_file_name(void)
+const char* take_file_name(void)
 {
-    const char *name = file_names[0];
+    const char* name = file_names[0];
     if (name == nullptr) {
         report("** PROT(B) NEED FILE NAME -> USE = %s **\n",
                "** PROT(B) NEED FILE NAME -> USE = %s **\n", default_name);
@@ -64,7 +64,7 @@ void reopen_line(int16_t direction, int16_t flow)
     line_start(0);
 }
 
-void code_found(const char *message, int16_t code)
+void code_found(const char* message, int16_t code)
 {
     report(message, message);
     run_config.tape_code = code;
@@ -121,13 +121,13 @@ int16_t tape_trailer(void)
 
 // The expansion's own words for a file that cannot be opened, for a name
 // that never reaches it.
-int16_t name_not_openable(const char *name)
+int16_t name_not_openable(const char* name)
 {
     report(" NOFILE %s %s\n", " NOFILE %s %s\n", name, time_stamp());
     return -1;
 }
 
-int16_t send_expanded(const char *name)
+int16_t send_expanded(const char* name)
 {
     report("\033[36mSEND(B) SUB MODE START %s %s\033[m\n", "SEND(B) SUB MODE START %s %s\n", name,
            time_stamp());
@@ -139,7 +139,7 @@ int16_t send_expanded(const char *name)
     return result;
 }
 
-int16_t send_whole(const char *name)
+int16_t send_whole(const char* name)
 {
     report("\033[36mSEND(B) NO_SUB MODE START %s %s\033[m\n", "SEND(B) NO_SUB MODE START %s %s\n",
            name, time_stamp());
@@ -152,7 +152,7 @@ int16_t send_whole(const char *name)
 
 // One protocol B send. A failure of any part marks the run as failed; the
 // END message and the trailer follow all the same.
-void send_file(const char *name)
+void send_file(const char* name)
 {
     int16_t result = 0;
     plat_sleep_second();
@@ -175,7 +175,7 @@ void send_file(const char *name)
 
 void protocol_b_transfer(receive_routine receive)
 {
-    const char *name = take_file_name();
+    const char* name = take_file_name();
     for (;;) {
         while (run_config.transfer_mode == MODE_SERVER) {
             console_poll();

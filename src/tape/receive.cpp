@@ -64,7 +64,7 @@ char convert(uint8_t b)
     }
 }
 
-void report_write_error(const char *name)
+void report_write_error(const char* name)
 {
     // The message's colon is the full-width one, in the screen's encoding.
     if (plat_text_sjis() != 0)
@@ -78,7 +78,7 @@ void report_write_error(const char *name)
 
 // Stores the start-of-program character. Returns 0, or -1 after a write
 // error (reported).
-int16_t store_start(int16_t file, const char *name)
+int16_t store_start(int16_t file, const char* name)
 {
     xfer_bytes += 1;
     progress_bytes += 1;
@@ -92,7 +92,7 @@ int16_t store_start(int16_t file, const char *name)
 
 // Converts len taken bytes into converted[]. Returns the number of LF
 // results; sets *stop when the stop code was among them.
-int16_t convert_chunk(uint16_t len, bool *stop)
+int16_t convert_chunk(uint16_t len, bool* stop)
 {
     int16_t blocks = 0;
     for (uint16_t i = 0; i < len; ++i) {
@@ -112,7 +112,7 @@ int16_t convert_chunk(uint16_t len, bool *stop)
 
 // Converts and stores len taken bytes. Returns 0, or -1 after a write
 // error (reported).
-int16_t store_chunk(int16_t file, const char *name, uint16_t len, bool *stop)
+int16_t store_chunk(int16_t file, const char* name, uint16_t len, bool* stop)
 {
     int16_t blocks = convert_chunk(len, stop);
     if (plat_file_write(file, converted, static_cast<int16_t>(len)) != static_cast<int16_t>(len)) {
@@ -129,7 +129,7 @@ int16_t store_chunk(int16_t file, const char *name, uint16_t len, bool *stop)
 // Takes the waiting bytes into the file until the stop code, a write error
 // or a line error at the end of a pass. A line error right after a chunk
 // closes the file and ends the run.
-void receive_text(int16_t file, const char *name)
+void receive_text(int16_t file, const char* name)
 {
     bool stop = false;
     // A controller in DC-code flow waits for the first DC1, which the line
@@ -167,7 +167,7 @@ void receive_text(int16_t file, const char *name)
     }
 }
 
-int16_t create_file(const char *name)
+int16_t create_file(const char* name)
 {
     if (strlen(name) >= B_NAME_SIZE)
         return -1;
@@ -176,7 +176,7 @@ int16_t create_file(const char *name)
 
 } // namespace
 
-int16_t protocol_b_receive(const char *name)
+int16_t protocol_b_receive(const char* name)
 {
     progress_reset();
     progress_total = RECEIVE_TOTAL;

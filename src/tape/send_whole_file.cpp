@@ -31,7 +31,7 @@ int16_t send_chunk(int16_t len)
     return send_pending_block();
 }
 
-int16_t open_for_sending(const char *name)
+int16_t open_for_sending(const char* name)
 {
     if (strlen(name) >= B_NAME_SIZE)
         return -1;
@@ -40,7 +40,7 @@ int16_t open_for_sending(const char *name)
 
 } // namespace
 
-int16_t send_whole_file(const char *name)
+int16_t send_whole_file(const char* name)
 {
     int16_t file = open_for_sending(name);
     if (file < 0) {

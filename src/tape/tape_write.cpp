@@ -88,7 +88,7 @@ int16_t break_test(void)
 
 } // namespace
 
-int16_t tape_write(const char *data, int16_t count)
+int16_t tape_write(const char* data, int16_t count)
 {
     int16_t blocks = 0;
     for (int16_t i = 0; i < count; ++i) {

@@ -14,9 +14,9 @@ namespace
 {
 
 struct receive_case {
-    const char *name;
+    const char* name;
     std::string program;            // what ncsim punches
-    const char *code;               // ncsim's --code
+    const char* code;               // ncsim's --code
     std::vector<std::string> korta; // korta's options besides -r
     std::vector<std::string> sim;   // ncsim's flow options
     std::string define;             // korta's CODE DEFINE line
@@ -37,12 +37,12 @@ std::string cameo_head()
 }
 
 // The file of a reception that starts and stops at "%".
-std::string stored(const std::string &body)
+std::string stored(const std::string& body)
 {
     return pb::with_crlf("%\n" + body) + "%";
 }
 
-void PrintTo(const receive_case &c, std::ostream *os)
+void PrintTo(const receive_case& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -53,7 +53,7 @@ class ProtocolBReceive : public ::testing::TestWithParam<receive_case>
 
 TEST_P(ProtocolBReceive, StoresTheProgramPunched)
 {
-    const receive_case &c = GetParam();
+    const receive_case& c = GetParam();
     e2e::work_dir dir;
     dir.write("PUNCH.NC", c.program);
     std::vector<std::string> sim_args = {"--role", "tape", "--speed", "38400", "--code", c.code};

@@ -14,7 +14,7 @@ namespace
 {
 
 struct send_case {
-    const char *name;
+    const char* name;
     std::string program;            // the file korta sends
     std::vector<std::string> korta; // korta's options
     std::vector<std::string> sim;   // ncsim's options
@@ -40,7 +40,7 @@ std::string cameo_program()
     return "%\n" + cameo_head() + "%\n";
 }
 
-std::string feed(const std::string &space)
+std::string feed(const std::string& space)
 {
     std::string out;
     for (int i = 0; i < 400; ++i)
@@ -99,7 +99,7 @@ std::vector<send_case> cases()
     };
 }
 
-void PrintTo(const send_case &c, std::ostream *os)
+void PrintTo(const send_case& c, std::ostream* os)
 {
     *os << c.name;
 }
@@ -110,7 +110,7 @@ class ProtocolBSend : public ::testing::TestWithParam<send_case>
 
 TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
 {
-    const send_case &c = GetParam();
+    const send_case& c = GetParam();
     e2e::work_dir dir;
     dir.write("PROG.NC", c.program);
     std::vector<std::string> sim_args = {"--role", "tape",    "--speed",

@@ -59,7 +59,7 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
     EXPECT_EQ(k.wait_exit(), 2) << k.plain_screen();
 
     const std::string screen = k.plain_screen();
-    const char *in_order[] = {"ISO CODE DEFINE \n",
+    const char* in_order[] = {"ISO CODE DEFINE \n",
                               "RECV(B) START PROG.NC ",
                               "STOP CODE DEFINE\n",
                               "RECV(B) END PROG.NC ",
@@ -70,7 +70,7 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
                               "RECV(B) END PROG.NC ",
                               "*** STOP *** "};
     size_t at = 0;
-    for (const char *part : in_order) {
+    for (const char* part : in_order) {
         size_t found = screen.find(part, at);
         ASSERT_NE(found, std::string::npos) << "missing after " << at << ": " << part << "\n"
                                             << screen;

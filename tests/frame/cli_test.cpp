@@ -9,7 +9,7 @@ namespace
 
 using frame_test::RETURNED;
 
-std::string line_text(const line_config &c)
+std::string line_text(const line_config& c)
 {
     return "{dir " + std::to_string(c.direction) + " speed " + std::to_string(c.speed) + " ring " +
            std::to_string(c.ring_size) + " flow " + std::to_string(c.flow) + " format " +
@@ -17,10 +17,10 @@ std::string line_text(const line_config &c)
 }
 
 // Every field, so a case also shows what it must leave alone.
-std::string settings_text(const run_settings &s)
+std::string settings_text(const run_settings& s)
 {
     std::string t;
-    auto field = [&t](const char *name, long value) {
+    auto field = [&t](const char* name, long value) {
         t += std::string(name) + "=" + std::to_string(value) + " ";
     };
     field("channel", s.channel);
@@ -44,15 +44,15 @@ std::string settings_text(const run_settings &s)
     return t;
 }
 
-void set_flow(run_settings &s, int16_t flow)
+void set_flow(run_settings& s, int16_t flow)
 {
     s.flow = s.line_config_ibm.flow = s.line_config_pc98.flow = flow;
 }
-void set_speed(run_settings &s, int32_t speed)
+void set_speed(run_settings& s, int32_t speed)
 {
     s.line_config_ibm.speed = s.line_config_pc98.speed = speed;
 }
-void set_receiving(run_settings &s, int16_t mode)
+void set_receiving(run_settings& s, int16_t mode)
 {
     s.transfer_mode = mode;
     s.line_config_ibm.direction = s.line_config_pc98.direction = 0;
@@ -61,7 +61,7 @@ void set_receiving(run_settings &s, int16_t mode)
 enum help_shown { NO_HELP, HELP_JA, HELP_EN };
 
 struct cli_case {
-    const char *name;
+    const char* name;
     std::vector<std::string> args;
     int16_t dos;                                // the DOS conventions
     std::function<void(run_settings &)> change; // applied to the defaults
@@ -69,13 +69,13 @@ struct cli_case {
     help_shown help;
 };
 
-const std::vector<cli_case> &cli_cases()
+const std::vector<cli_case>& cli_cases()
 {
     static const std::vector<cli_case> cases = {
         {"combined letters after a number",
          {"-b9600c1rk"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              set_speed(s, 9600);
              s.channel = 1;
              set_receiving(s, MODE_RECEIVE);
@@ -86,7 +86,7 @@ const std::vector<cli_case> &cli_cases()
         {"b without digits reads 0",
          {"-bf"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              set_speed(s, 0);
              s.crlf = 1;
          },
@@ -95,7 +95,7 @@ const std::vector<cli_case> &cli_cases()
         {"number in the next word is a file",
          {"-b", "9600"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              set_speed(s, 0);
              s.file_count = 1;
          },
@@ -104,23 +104,23 @@ const std::vector<cli_case> &cli_cases()
         {"EIA turns d into flow 2",
          {"-e", "-d"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.tape_code = TAPE_EIA;
              set_flow(s, 2);
          },
          {},
          NO_HELP},
-        {"q overrides d", {"-d", "-q"}, 0, [](run_settings &s) { set_flow(s, 3); }, {}, NO_HELP},
+        {"q overrides d", {"-d", "-q"}, 0, [](run_settings& s) { set_flow(s, 3); }, {}, NO_HELP},
         {"z reads hex",
          {"-z4e"},
          0,
-         [](run_settings &s) { s.line_config_ibm.format = s.line_config_pc98.format = 0x4E; },
+         [](run_settings& s) { s.line_config_ibm.format = s.line_config_pc98.format = 0x4E; },
          {},
          NO_HELP},
         {"z keeps the low byte",
          {"-Z1FFi"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.line_config_ibm.format = s.line_config_pc98.format = 0xFF;
              s.tape_code = TAPE_ISO;
          },
@@ -129,7 +129,7 @@ const std::vector<cli_case> &cli_cases()
         {"g then r receives by protocol A",
          {"-g", "-r"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.protocol_a = 1;
              set_receiving(s, MODE_RECEIVE);
          },
@@ -138,7 +138,7 @@ const std::vector<cli_case> &cli_cases()
         {"s and S set both servers",
          {"-s", "-S"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.b_server = s.a_server = 1;
              set_receiving(s, MODE_SERVER);
          },
@@ -147,7 +147,7 @@ const std::vector<cli_case> &cli_cases()
         {"S alone keeps the directions",
          {"-dS"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.a_server = 1;
              s.transfer_mode = MODE_SERVER;
          },
@@ -156,7 +156,7 @@ const std::vector<cli_case> &cli_cases()
         {"R then S",
          {"-R", "-S"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.protocol_a = s.a_server = 1;
              set_receiving(s, MODE_SERVER);
          },
@@ -165,7 +165,7 @@ const std::vector<cli_case> &cli_cases()
         {"S then G sends by protocol A",
          {"-S", "-G"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.protocol_a = s.a_server = 1;
              s.a_block_size = 4000;
              set_receiving(s, MODE_SEND);
@@ -175,14 +175,14 @@ const std::vector<cli_case> &cli_cases()
         {"first of d and D decides",
          {"-d", "-D"},
          0,
-         [](run_settings &s) { set_flow(s, 1); },
+         [](run_settings& s) { set_flow(s, 1); },
          {},
          NO_HELP},
-        {"D alone", {"-D"}, 0, [](run_settings &s) { set_flow(s, 2); }, {}, NO_HELP},
+        {"D alone", {"-D"}, 0, [](run_settings& s) { set_flow(s, 2); }, {}, NO_HELP},
         {"d after s applies",
          {"-s", "-d"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.b_server = 1;
              set_receiving(s, MODE_SERVER);
              set_flow(s, 1);
@@ -192,7 +192,7 @@ const std::vector<cli_case> &cli_cases()
         {"s after d clears the flow",
          {"-d", "-s"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.b_server = 1;
              set_receiving(s, MODE_SERVER);
          },
@@ -201,7 +201,7 @@ const std::vector<cli_case> &cli_cases()
         {"r then q sends with flow 3",
          {"-r", "-q"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              set_receiving(s, MODE_SEND);
              set_flow(s, 3);
          },
@@ -210,7 +210,7 @@ const std::vector<cli_case> &cli_cases()
         {"q then r receives with flow 3",
          {"-q", "-r"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              set_receiving(s, MODE_RECEIVE);
              set_flow(s, 3);
          },
@@ -219,7 +219,7 @@ const std::vector<cli_case> &cli_cases()
         {"the other letters in either case",
          {"-aFKLmNOPT"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.tape_code = TAPE_ASCII;
              s.crlf = s.l_form = s.monitor = s.no_stop_code = s.tape_feed = s.log_append = 1;
              s.comment_mode = 2;
@@ -230,7 +230,7 @@ const std::vector<cli_case> &cli_cases()
         {"last tape code wins",
          {"-eai", "-ke"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.tape_code = TAPE_EIA;
              s.comment_mode = 1;
          },
@@ -239,7 +239,7 @@ const std::vector<cli_case> &cli_cases()
         {"channel keeps 16 bits, blanks before a number",
          {"-c70000", "-b 1200"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.channel = static_cast<int16_t>(70000 & 0xFFFF);
              set_speed(s, 1200);
          },
@@ -248,25 +248,25 @@ const std::vector<cli_case> &cli_cases()
         {"too large a number reads all ones",
          {"-b99999999999"},
          0,
-         [](run_settings &s) { set_speed(s, -1); },
+         [](run_settings& s) { set_speed(s, -1); },
          {},
          NO_HELP},
         {"slash begins a path on POSIX",
          {"/B2400"},
          0,
-         [](run_settings &s) { s.file_count = 1; },
+         [](run_settings& s) { s.file_count = 1; },
          {"/B2400"},
          NO_HELP},
         {"slash begins options on DOS",
          {"/B2400"},
          1,
-         [](run_settings &s) { set_speed(s, 2400); },
+         [](run_settings& s) { set_speed(s, 2400); },
          {},
          NO_HELP},
         {"options and files mixed",
          {"O1.NC", "-n", "sub/O2.NC", "-G", "-", "x"},
          0,
-         [](run_settings &s) {
+         [](run_settings& s) {
              s.expand_subprograms = 0;
              s.protocol_a = 1;
              s.a_block_size = 4000;
@@ -278,7 +278,7 @@ const std::vector<cli_case> &cli_cases()
         {"device word is neither option nor file",
          {"--line=/dev/ttyS1", "F"},
          0,
-         [](run_settings &s) { s.file_count = 1; },
+         [](run_settings& s) { s.file_count = 1; },
          {"F"},
          NO_HELP},
         {"H shows the English help", {"-rH", "-b"}, 0, nullptr, {}, HELP_EN},
@@ -297,7 +297,7 @@ class cli_test : public frame_test::frame_fixture
 
 TEST_F(cli_test, command_line_table)
 {
-    for (const cli_case &c : cli_cases()) {
+    for (const cli_case& c : cli_cases()) {
         SCOPED_TRACE(c.name);
         SetUp();
         run_settings expected = run_config;
@@ -305,7 +305,7 @@ TEST_F(cli_test, command_line_table)
         int code = parse(c.args);
         if (c.help != NO_HELP) {
             EXPECT_EQ(code, 1);
-            const char *usage = c.help == HELP_EN ? "korta [-b<boud>" : "korta [-b<ﾎﾞｰﾚｰﾄ>";
+            const char* usage = c.help == HELP_EN ? "korta [-b<boud>" : "korta [-b<ﾎﾞｰﾚｰﾄ>";
             EXPECT_NE(fake::out().find(usage), std::string::npos) << fake::out();
             EXPECT_EQ(fake::screen(), "");
             continue;
@@ -338,10 +338,10 @@ TEST_F(cli_test, file_names_beyond_63_are_counted_not_stored)
 TEST_F(cli_test, read_number_stops_at_the_first_other_character)
 {
     struct number_case {
-        const char *text;
+        const char* text;
         int16_t radix;
         uint32_t value;
-        const char *rest;
+        const char* rest;
     } cases[] = {
         {"9600c1", 10, 9600, "c1"},
         {"  12x", 10, 12, "x"},
@@ -353,9 +353,9 @@ TEST_F(cli_test, read_number_stops_at_the_first_other_character)
         {"4294967296k", 10, 0xFFFFFFFFu, "k"},
         {"123456789abc", 16, 0xFFFFFFFFu, ""},
     };
-    for (const number_case &c : cases) {
+    for (const number_case& c : cases) {
         SCOPED_TRACE(c.text);
-        const char *end = nullptr;
+        const char* end = nullptr;
         EXPECT_EQ(read_number(c.text, c.radix, &end), c.value);
         EXPECT_STREQ(end, c.rest);
     }

@@ -16,7 +16,7 @@ class console_test : public frame_test::frame_fixture
   protected:
     // Types text as an operator does: each key arrives at one poll, and the
     // poll after it finds no key.
-    void type(const std::string &text)
+    void type(const std::string& text)
     {
         for (char key : text) {
             fake::push_keys(std::string(1, key));
@@ -29,7 +29,7 @@ class console_test : public frame_test::frame_fixture
 TEST_F(console_test, command_lines)
 {
     struct console_case {
-        const char *name;
+        const char* name;
         std::function<void()> set;
         std::string keys;
         std::string screen;
@@ -99,7 +99,7 @@ TEST_F(console_test, command_lines)
          std::string(63, 'x') + "\n\nKORTAB>x",
          {std::string(63, 'x')}},
     };
-    for (const console_case &c : cases) {
+    for (const console_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.set();
@@ -167,7 +167,7 @@ TEST_F(console_test, receiving_waits_for_a_quiet_line)
         uint32_t nc_sends_until_ms;              // the NC sends a byte at every reading until then
         uint32_t command_from_ms, command_to_ms; // after Enter
     } cases[] = {{0, 2000, 2010}, {3500, 4495, 4510}};
-    for (const quiet_case &c : cases) {
+    for (const quiet_case& c : cases) {
         SCOPED_TRACE(c.nc_sends_until_ms);
         SetUp();
         run_config.transfer_mode = MODE_RECEIVE;

@@ -13,12 +13,12 @@ class counters_test : public frame_test::frame_fixture
 TEST_F(counters_test, progress_sequences)
 {
     struct progress_case {
-        const char *name;
+        const char* name;
         uint32_t total;
         int16_t piece;
         int pieces;
         int16_t monitor;
-        const char *screen;
+        const char* screen;
         uint16_t shown;
         int16_t marks;
     } cases[] = {
@@ -31,7 +31,7 @@ TEST_F(counters_test, progress_sequences)
         {"quiet monitor draws nothing", 1000, 50, 20, 2, "", 100, 11},
         {"no total yet", 0, 50, 4, 0, "", 0, 0},
     };
-    for (const progress_case &c : cases) {
+    for (const progress_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         progress_total = c.total;

@@ -17,11 +17,11 @@ class entry_test : public frame_test::frame_fixture
 TEST_F(entry_test, exit_codes)
 {
     struct exit_case {
-        const char *name;
+        const char* name;
         std::vector<std::string> args;
         std::function<void()> set;
         int code;
-        const char *log_holds; // nullptr: no log file is written
+        const char* log_holds; // nullptr: no log file is written
     } cases[] = {
         {"help", {}, [] {}, 1, nullptr},
         {"English help", {"-h", "F"}, [] {}, 1, nullptr},
@@ -50,7 +50,7 @@ TEST_F(entry_test, exit_codes)
          "END OF KRT"},
         {"failed send, orderly end", {"-n", "MISSING"}, [] {}, 1, "END OF KRT"},
     };
-    for (const exit_case &c : cases) {
+    for (const exit_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         rmdir("korta.LOG");
@@ -71,7 +71,7 @@ TEST_F(entry_test, normal_run_from_banner_to_final_wait)
     dir_.write("F", "%\nG01X1\n%\n");
     script::line().tx_busy_polls = 3;
     ASSERT_EQ(run_korta({"-a", "-n", "F"}), 0);
-    const std::string &screen = fake::screen();
+    const std::string& screen = fake::screen();
     EXPECT_EQ(screen.rfind("korta IBM/98 for NC Vr4.2\nKORTA42 POSIX /dev/script  4800bps INIT. "
                            "CTRL-X to END\nPROTOCOL-B MODE NO SUB MODE\n",
                            0),
@@ -108,7 +108,7 @@ TEST_F(entry_test, clean_exit_closes_log_and_line_and_puts_the_traps_back)
         bool failed;
         int result;
     } cases[] = {{0, false, 0}, {0, true, 1}, {1, false, 1}, {2, false, 2}, {2, true, 2}};
-    for (const clean_case &c : cases) {
+    for (const clean_case& c : cases) {
         SetUp();
         log_open("korta");
         if (c.failed)
@@ -127,12 +127,12 @@ TEST_F(entry_test, clean_exit_closes_log_and_line_and_puts_the_traps_back)
 // at the first poll then end the run.
 TEST_F(entry_test, run_mode_choice)
 {
-    const char *a_send = " prota <--- senda";
-    const char *a_receive = " prota ---> senda";
-    const char *b_transfer = "PROT(B) NEED FILE NAME";
+    const char* a_send = " prota <--- senda";
+    const char* a_receive = " prota ---> senda";
+    const char* b_transfer = "PROT(B) NEED FILE NAME";
     struct mode_case {
         std::vector<std::string> args;
-        const char *shown; // nullptr: none of the three
+        const char* shown; // nullptr: none of the three
     } cases[] = {
         {{"-g", "F"}, a_send},          {{"-G", "F"}, a_send},
         {{"-S", "-g", "F"}, a_send},    {{"-R", "F"}, a_receive},
@@ -141,14 +141,14 @@ TEST_F(entry_test, run_mode_choice)
         {{"-s", "-S"}, nullptr},        {{"-s"}, b_transfer},
         {{"-r"}, b_transfer},           {{"-q"}, b_transfer},
     };
-    for (const mode_case &c : cases) {
+    for (const mode_case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         SetUp();
         dir_.write("F", "%\nG01\n%\n");
         fake::push_keys("\x18y");
         EXPECT_EQ(run_korta(c.args), 2);
-        const std::string &screen = fake::screen();
-        for (const char *marker : {a_send, a_receive, b_transfer}) {
+        const std::string& screen = fake::screen();
+        for (const char* marker : {a_send, a_receive, b_transfer}) {
             bool expected = c.shown != nullptr && marker == c.shown;
             EXPECT_EQ(screen.find(marker) != std::string::npos, expected) << marker << "\n"
                                                                           << screen;

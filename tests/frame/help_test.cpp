@@ -58,12 +58,12 @@ const char japanese_help[] =
     " \033[33m-t\033[m  ... 紙テープ用のフィードとDC2,4を出力(ﾃﾞﾌｫﾙﾄ :しない)\n"
     " \033[33m-h\033[m  ... 使用方法表示　（英語 English）\n";
 
-std::string without_colour(const std::string &text)
+std::string without_colour(const std::string& text)
 {
     return std::regex_replace(text, std::regex("\033\\[[0-9;]*m"), "");
 }
 
-std::string joined(const char *const *lines)
+std::string joined(const char* const* lines)
 {
     std::string text;
     for (; *lines != nullptr; ++lines)
@@ -71,14 +71,14 @@ std::string joined(const char *const *lines)
     return text;
 }
 
-std::string cp932_to_utf8(const std::string &text)
+std::string cp932_to_utf8(const std::string& text)
 {
     iconv_t cd = iconv_open("UTF-8", "CP932");
     EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
     std::string in = text;
     std::string out(in.size() * 3 + 1, '\0');
-    char *src = in.data();
-    char *dst = out.data();
+    char* src = in.data();
+    char* dst = out.data();
     size_t in_left = in.size();
     size_t out_left = out.size();
     EXPECT_NE(iconv(cd, &src, &in_left, &dst, &out_left), static_cast<size_t>(-1));
@@ -95,9 +95,9 @@ TEST_F(help_test, both_texts_byte_for_byte_with_colour)
 {
     struct help_case {
         std::vector<std::string> args;
-        const char *text;
+        const char* text;
     } cases[] = {{{"-h"}, english_help}, {{}, japanese_help}, {{"-a", "-x", "-h"}, japanese_help}};
-    for (const help_case &c : cases) {
+    for (const help_case& c : cases) {
         SetUp();
         fake::set_colour(false, true);
         EXPECT_EQ(parse(c.args), 1);

@@ -78,7 +78,7 @@ TEST_F(line_start_test, mode_lines)
 {
     struct mode_case {
         std::function<void()> set;
-        const char *line;
+        const char* line;
     } cases[] = {
         {[] {}, "PROTOCOL-B MODE  MODE\n"},
         {[] { run_config.transfer_mode = MODE_RECEIVE; }, "PROTOCOL-B MODE  MODE\n"},
@@ -97,7 +97,7 @@ TEST_F(line_start_test, mode_lines)
          },
          "PROTOCOL-B (SERVER) NO SUB MODE\n"},
     };
-    for (const mode_case &c : cases) {
+    for (const mode_case& c : cases) {
         SetUp();
         c.set();
         line_start(1);
@@ -120,11 +120,11 @@ TEST_F(line_start_test, quiet_restart_writes_nothing)
 TEST_F(line_start_test, failures_report_the_label_and_end_with_code_1)
 {
     struct failure_case {
-        const char *name;
+        const char* name;
         uint16_t machine;
         int16_t open_result;
         int16_t first;
-        const char *message;
+        const char* message;
     } cases[] = {
         {"nothing recognised", 0x00FF, 0, 1, "KORTA42 NO SUPORT MACHINE.\n"},
         {"third family", 0xD4FE, 0, 1, "KORTA42 NO SUPORT MACHINE.\n"},
@@ -134,7 +134,7 @@ TEST_F(line_start_test, failures_report_the_label_and_end_with_code_1)
         {"host line fails on re-start", 0x5000, -1, 0,
          " POSIX /dev/script \nRS-232C CAN NOT INIT.\n"},
     };
-    for (const failure_case &c : cases) {
+    for (const failure_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         machine_code = c.machine;
@@ -159,7 +159,7 @@ TEST_F(line_start_test, dos_machine_rows)
     struct row_case {
         uint16_t machine;
         sim::family kind;
-        const char *name;
+        const char* name;
         elapsed_check_fn timer;
     } cases[] = {
         {0x98FF, sim::family::pc98, " PC98 ", elapsed_check_pc98},
@@ -171,7 +171,7 @@ TEST_F(line_start_test, dos_machine_rows)
         {0x6103, sim::family::ibm, " AXe ", elapsed_check_ibm},
         {0x6503, sim::family::ibm, " IBM-PC ", elapsed_check_ibm},
     };
-    for (const row_case &c : cases) {
+    for (const row_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         sim::reset(c.kind);
@@ -196,12 +196,12 @@ TEST_F(line_start_test, channel_the_driver_does_not_serve)
         uint16_t machine;
         sim::family kind;
         int16_t channel;
-        const char *message;
+        const char* message;
     } cases[] = {
         {0x98FF, sim::family::pc98, 3, "KORTA42 PC98 \nRS-232C CAN NOT INIT.\n"},
         {0x6503, sim::family::ibm, 2, "KORTA42 IBM-PC \nRS-232C CAN NOT INIT.\n"},
     };
-    for (const channel_case &c : cases) {
+    for (const channel_case& c : cases) {
         SetUp();
         sim::reset(c.kind);
         machine_code = c.machine;

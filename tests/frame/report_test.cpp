@@ -22,7 +22,7 @@ TEST_F(report_test, log_name_rules)
         int16_t dos;
         std::string path;
         uint16_t size;
-        const char *name; // nullptr: does not fit
+        const char* name; // nullptr: does not fit
     } cases[] = {
         {0, "korta", 128, "korta.LOG"},
         {0, "/usr/local/bin/korta", 128, "korta.LOG"},
@@ -38,7 +38,7 @@ TEST_F(report_test, log_name_rules)
         {1, "C:/NC/KORTA.EXE", 128, "C:/NC/KORTA.LOG"},
         {1, "C:\\" + std::string(300, 'D') + "\\KORTA.EXE", 128, nullptr},
     };
-    for (const name_case &c : cases) {
+    for (const name_case& c : cases) {
         SCOPED_TRACE(c.path);
         dos_conventions = c.dos;
         char buffer[140];
@@ -80,10 +80,10 @@ TEST_F(report_test, colour_sequences_only_where_the_stream_shows_colour)
 {
     struct colour_case {
         bool colour;
-        const char *screen_fmt;
-        const char *log_fmt;
-        const char *screen;
-        const char *log;
+        const char* screen_fmt;
+        const char* log_fmt;
+        const char* screen;
+        const char* log;
     } cases[] = {
         {false, "\r\033[36mSEND %s\033[m\n", "SEND %s\n", "\rSEND x\n", "SEND x\r\n"},
         {true, "\r\033[36mSEND %s\033[m\n", "SEND %s\n", "\r\033[36mSEND x\033[m\n", "SEND x\r\n"},
@@ -93,7 +93,7 @@ TEST_F(report_test, colour_sequences_only_where_the_stream_shows_colour)
          "x"},
         {false, "\033[", "\033[3", "\033[", "\033[3"},
     };
-    for (const colour_case &c : cases) {
+    for (const colour_case& c : cases) {
         SCOPED_TRACE(c.screen_fmt);
         SetUp();
         fake::set_colour(c.colour, c.colour);
@@ -138,14 +138,14 @@ TEST_F(report_test, time_stamp_is_a_blank_and_hh_mm_ss)
 {
     struct time_case {
         int hour, minute, second;
-        const char *text;
+        const char* text;
     } cases[] = {{9, 5, 7, " 09:05:07"}, {23, 59, 59, " 23:59:59"}, {0, 0, 0, " 00:00:00"}};
-    for (const time_case &c : cases) {
+    for (const time_case& c : cases) {
         fake::set_time_of_day(c.hour, c.minute, c.second);
         EXPECT_STREQ(time_stamp(), c.text);
     }
     fake::set_time_of_day(12, 0, 59);
-    const char *first = time_stamp();
+    const char* first = time_stamp();
     EXPECT_STREQ(first, " 12:00:59");
     fake::now_ms() += 1000;
     EXPECT_EQ(time_stamp(), first) << "one buffer, overwritten";
@@ -156,10 +156,10 @@ TEST_F(report_test, log_that_cannot_be_opened_ends_with_code_1)
 {
     struct fail_case {
         int16_t append;
-        const char *message;
+        const char* message;
     } cases[] = {{0, "Can Not Open NEW LOGFILE !!\n"}, {1, "Can Not Open ADD LOGFILE !!\n"}};
     mkdir("korta.LOG", 0755); // a directory of that name cannot be opened as a file
-    for (const fail_case &c : cases) {
+    for (const fail_case& c : cases) {
         SetUp();
         run_config.log_append = c.append;
         EXPECT_EQ(exit_code_of([] { log_open("korta"); }), 1);

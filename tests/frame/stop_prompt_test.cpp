@@ -35,7 +35,7 @@ TEST_F(stop_prompt_test, operator_answers)
 {
     const std::string restart = std::string(operator_prompt) + "\n*** RE-START *** \n";
     struct answer_case {
-        const char *name;
+        const char* name;
         std::string keys; // Ctrl-X and what follows, taken by one console poll
         int16_t monitor_before;
         int code;
@@ -91,7 +91,7 @@ TEST_F(stop_prompt_test, operator_answers)
          0,
          {""}},
     };
-    for (const answer_case &c : cases) {
+    for (const answer_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         run_config.monitor = c.monitor_before;
@@ -122,7 +122,7 @@ TEST_F(stop_prompt_test, fatal_stop_ends_with_code_1)
 TEST_F(stop_prompt_test, final_wait)
 {
     struct final_case {
-        const char *name;
+        const char* name;
         int busy_polls;
         std::string keys;
         bool failed_before;
@@ -169,7 +169,7 @@ TEST_F(stop_prompt_test, final_wait)
          {},
          3},
     };
-    for (const final_case &c : cases) {
+    for (const final_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         script::line().busy_left = c.busy_polls;
@@ -190,7 +190,7 @@ TEST_F(stop_prompt_test, final_wait)
 TEST_F(stop_prompt_test, host_request_to_stop)
 {
     struct request_case {
-        const char *name;
+        const char* name;
         std::function<void()> wait;
         std::string keys;
         std::string screen;
@@ -202,7 +202,7 @@ TEST_F(stop_prompt_test, host_request_to_stop)
         {"final prompt", [] { stop_prompt(STOP_FINAL); }, "\x18",
          std::string(final_prompt) + stop_screen},
     };
-    for (const request_case &c : cases) {
+    for (const request_case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         script::line().busy_left = 1000000;

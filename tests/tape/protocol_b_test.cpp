@@ -14,15 +14,15 @@ struct scenario_end {
 };
 
 int16_t receive_calls;
-const char *received_name;
-int16_t record_receive(const char *name)
+const char* received_name;
+int16_t record_receive(const char* name)
 {
     ++receive_calls;
     received_name = name;
     return 0;
 }
 
-std::string eia(const std::string &text)
+std::string eia(const std::string& text)
 {
     std::string out;
     for (unsigned char c : text)
@@ -76,7 +76,7 @@ TEST_F(ProtocolB, WholeFileSendWithItsMessages)
     script::line().tx_busy_polls = 50;
     protocol_b_transfer(record_receive);
     EXPECT_EQ(receive_calls, 0);
-    const std::string &screen = fake::screen();
+    const std::string& screen = fake::screen();
     size_t start = screen.find("SEND(B) NO_SUB MODE START P.NC  10:20:31\n");
     size_t end = screen.find("\rSEND(B) NO_SUB MODE END P.NC 2500Byte 100%  10:20:3");
     EXPECT_NE(start, std::string::npos) << screen;
@@ -90,7 +90,7 @@ TEST_F(ProtocolB, WholeFileSendWithItsMessages)
 TEST_F(ProtocolB, NoFileNameUsesTheDefault)
 {
     protocol_b_transfer(record_receive);
-    const std::string &screen = fake::screen();
+    const std::string& screen = fake::screen();
     EXPECT_EQ(screen.find("** PROT(B) NEED FILE NAME -> USE = KORTATMP.DAT **\n"), 0u);
     EXPECT_NE(screen.find("NO_SUB MODE NO FILE KORTATMP.DAT "), std::string::npos);
     EXPECT_NE(screen.find("SEND(B) NO_SUB MODE END KORTATMP.DAT 0Byte 0% "), std::string::npos);
@@ -108,7 +108,7 @@ TEST_F(ProtocolB, OverlongNameIsNoFileInBothModes)
         file_names[0] = name.c_str();
         run_config.expand_subprograms = expand;
         protocol_b_transfer(record_receive);
-        const char *missing = expand ? " NOFILE " : "NO_SUB MODE NO FILE ";
+        const char* missing = expand ? " NOFILE " : "NO_SUB MODE NO FILE ";
         EXPECT_NE(fake::screen().find(missing + name + "  10:20:31\n"), std::string::npos)
             << fake::screen();
         EXPECT_NE(fake::screen().find(" END " + name + " 0Byte 0% "), std::string::npos);
@@ -127,7 +127,7 @@ TEST_F(ProtocolB, LeaderAndTrailerInEachCode)
                         {TAPE_ISO, "\xA0", iso("G1\n")},
                         {TAPE_EIA, "\x10", eia("G1\n")},
                         {TAPE_ASCII, " ", "G1\n"}};
-    for (const row &r : rows) {
+    for (const row& r : rows) {
         SetUp();
         dir.write("T.NC", "G1\r\n");
         file_names[0] = "T.NC";
@@ -161,7 +161,7 @@ TEST_F(ProtocolB, ServerReceivesAfterBlankTape)
     script::push_rx(iso("O0001\n%"));
     end_after_closes(1);
     serve();
-    const std::string &screen = fake::screen();
+    const std::string& screen = fake::screen();
     size_t define = screen.find("ISO CODE DEFINE \n");
     size_t end = screen.find("RECV(B) END R.NC 11Byte ");
     EXPECT_EQ(define, 0u) << screen;
@@ -216,7 +216,7 @@ TEST_F(ProtocolB, ServerSendsInTheCodeLastReceived)
     };
     end_after_closes(3);
     serve();
-    const std::string &screen = fake::screen();
+    const std::string& screen = fake::screen();
     EXPECT_EQ(screen.find("EIA CODE DEFINE \n"), 0u) << screen;
     EXPECT_NE(screen.find("D1 CODE DEFINE \n"), std::string::npos) << screen;
     // One name serves both: the program received is the one sent back.

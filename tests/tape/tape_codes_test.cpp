@@ -54,7 +54,7 @@ std::array<int, 256> expected_decoding()
     for (int b = 0; b < 256; ++b)
         table[b] = b < 0x90 ? ' ' : 0;
     const auto enc = expected_encoding();
-    for (const char *c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%()+,-./"; *c; ++c)
+    for (const char* c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%()+,-./"; *c; ++c)
         table[enc[static_cast<unsigned char>(*c)]] = *c;
     table[0x0E] = '#';
     table[0x2A] = 0x08;
@@ -120,7 +120,7 @@ TEST(TapeCodes, EiaRoundTrip)
                                            {'=', ' '}, {'%', '%'}, {'/', '/'},  {'\0', '\0'}};
     for (auto [c, back] : cases)
         EXPECT_EQ(eia_decode(eia_encode(c)), back) << "c=" << int(c);
-    for (const char *c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%()+,-./"; *c; ++c)
+    for (const char* c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%()+,-./"; *c; ++c)
         EXPECT_EQ(eia_decode(eia_encode(*c)), *c) << "c=" << *c;
 }
 

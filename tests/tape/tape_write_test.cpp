@@ -12,7 +12,7 @@ namespace
 class TapeWrite : public TapeTest
 {
   protected:
-    int16_t write(const std::string &text)
+    int16_t write(const std::string& text)
     {
         return tape_write(text.data(), static_cast<int16_t>(text.size()));
     }
@@ -41,7 +41,7 @@ TEST_F(TapeWrite, CodesOnTheLine)
         {TAPE_EIA, 0, "\x12 \x14", bytes({0x12, 0x10, 0x14})},
         {TAPE_ASCII, 0, "\x12 \x14", bytes({0x12, 0x20, 0x14})},
     };
-    for (const row &r : rows) {
+    for (const row& r : rows) {
         SetUp();
         run_config.tape_code = r.code;
         run_config.crlf = r.crlf;
@@ -105,12 +105,12 @@ TEST_F(TapeWrite, LineErrorWhileWaitingStopsAtOnce)
     struct row {
         size_t accepted;
         int16_t status;
-        const char *message;
+        const char* message;
     };
     const row rows[] = {{0, LINE_DSR_OFF, " DSR(DR) not ready !!"},
                         {2, LINE_PARITY, " parity error !!"},
                         {4, LINE_OVERFLOW, " buffer overflow !!"}};
-    for (const row &r : rows) {
+    for (const row& r : rows) {
         SetUp();
         script::line().accept = [&](uint8_t) {
             if (script::line().tx.size() < r.accepted)
@@ -144,7 +144,7 @@ TEST_F(TapeWrite, MonitorEchoesTheTextAsInTheBuffer)
     // Without refusals, the echo replaces the poll after each character;
     // the break test polls once at the end.
     const row rows[] = {{0, "", 7}, {1, "G1\nM2\n", 1}, {2, "", 7}};
-    for (const row &r : rows) {
+    for (const row& r : rows) {
         SetUp();
         run_config.monitor = r.monitor;
         run_config.crlf = 1;

@@ -42,7 +42,7 @@ namespace
 
 enum tape_code { code_auto, code_ascii, code_iso, code_eia };
 
-const char *code_names[] = {"auto", "ascii", "iso", "eia"};
+const char* code_names[] = {"auto", "ascii", "iso", "eia"};
 
 int ones(int v)
 {
@@ -87,7 +87,7 @@ struct eia_tables {
             valid[code] = true;
         for (int b = 0; b < 256; ++b)
             decode[b] = b < 0x90 ? ' ' : 0;
-        for (const char *c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%()+,-./"; *c; ++c)
+        for (const char* c = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ%()+,-./"; *c; ++c)
             decode[encode[static_cast<unsigned char>(*c)]] = *c;
         decode[0x0E] = '#';
         decode[0x2A] = 0x08;
@@ -108,7 +108,7 @@ tape_code code_of_start(int b)
     return b == 0x25 ? code_ascii : b == 0xA5 ? code_iso : b == 0x0B ? code_eia : code_auto;
 }
 
-std::string encode(const std::string &text, tape_code code)
+std::string encode(const std::string& text, tape_code code)
 {
     std::string out;
     for (unsigned char c : text) {
@@ -130,7 +130,7 @@ int64_t now_ms()
 }
 
 struct tape_role {
-    sim_line *line = nullptr;
+    sim_line* line = nullptr;
     tape_code fixed_code = code_auto;
     long leader = 20;
     long pause_every = 0, pause_ms = 0;
@@ -145,7 +145,7 @@ struct tape_role {
 };
 
 // Checks and decodes what one read took, and appends the text.
-void take_program(tape_role &r, const std::string &raw, tape_code code)
+void take_program(tape_role& r, const std::string& raw, tape_code code)
 {
     std::string text;
     for (unsigned char b : raw) {
@@ -163,7 +163,7 @@ void take_program(tape_role &r, const std::string &raw, tape_code code)
     }
     r.text_bytes += text.size();
     if (!r.text_path.empty()) {
-        if (FILE *f = fopen(r.text_path.c_str(), "ab")) {
+        if (FILE* f = fopen(r.text_path.c_str(), "ab")) {
             fwrite(text.data(), 1, text.size(), f);
             fclose(f);
         }
@@ -171,7 +171,7 @@ void take_program(tape_role &r, const std::string &raw, tape_code code)
 }
 
 // Takes one byte from the receive buffer, pausing as configured.
-int take_byte(tape_role &r, int timeout_ms)
+int take_byte(tape_role& r, int timeout_ms)
 {
     if (r.pause_every > 0 && r.taken_since_pause >= static_cast<uint64_t>(r.pause_every)) {
         r.taken_since_pause = 0;
@@ -183,7 +183,7 @@ int take_byte(tape_role &r, int timeout_ms)
     return b;
 }
 
-bool read_program(tape_role &r)
+bool read_program(tape_role& r)
 {
     std::string raw;
     tape_code code = r.fixed_code;
@@ -232,9 +232,9 @@ bool read_program(tape_role &r)
 
 // The punched program: leader, "%", LF, the text without its "%" lines,
 // "%", leader.
-bool punch(tape_role &r, const std::string &path)
+bool punch(tape_role& r, const std::string& path)
 {
-    FILE *f = fopen(path.c_str(), "rb");
+    FILE* f = fopen(path.c_str(), "rb");
     if (!f) {
         fprintf(stderr, "ncsim: tape: cannot open %s\n", path.c_str());
         return false;
@@ -268,7 +268,7 @@ bool punch(tape_role &r, const std::string &path)
     return true;
 }
 
-bool wait_reopen(tape_role &r, long timeout_ms)
+bool wait_reopen(tape_role& r, long timeout_ms)
 {
     uint64_t opens = r.line->counters().opens;
     int64_t end = now_ms() + timeout_ms;
@@ -277,7 +277,7 @@ bool wait_reopen(tape_role &r, long timeout_ms)
     return r.line->counters().opens > opens;
 }
 
-bool parse_code(const std::string &name, tape_code *code)
+bool parse_code(const std::string& name, tape_code* code)
 {
     for (int i = 0; i < 4; ++i) {
         if (name == code_names[i]) {
@@ -288,7 +288,7 @@ bool parse_code(const std::string &name, tape_code *code)
     return false;
 }
 
-int run_tape(sim_line &line, const sim_args &args)
+int run_tape(sim_line& line, const sim_args& args)
 {
     tape_role r;
     r.line = &line;

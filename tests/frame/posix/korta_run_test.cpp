@@ -22,9 +22,9 @@ TEST(korta_run, exit_codes_and_streams)
     struct run_case {
         std::vector<std::string> args;
         int code;
-        const char *out_begins;
-        const char *err_holds;
-        const char *log_holds; // nullptr: no log written
+        const char* out_begins;
+        const char* err_holds;
+        const char* log_holds; // nullptr: no log written
     } cases[] = {
         {{}, 1, "korta Vr4.2  PC-98/IBM-PC と NC の間の NC データ転送\n", "", nullptr},
         {{"-h"}, 1, "korta Vr4.2  NC data transfer between PC-98/IBM-PC and NC\n", "", nullptr},
@@ -35,7 +35,7 @@ TEST(korta_run, exit_codes_and_streams)
          "RS-232C CAN NOT INIT.\n",
          "RS-232C CAN NOT INIT.\r\n"},
     };
-    for (const run_case &c : cases) {
+    for (const run_case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0]);
         unlink("korta.LOG");
         korta_process korta(c.args);

@@ -19,7 +19,7 @@ using posix_rig::local_flags;
 
 const char recorder[] = "#!/bin/sh\nfor a in \"$@\"; do printf '%s|' \"$a\"; done > args.txt\n";
 
-void set_or_unset(const char *name, const char *value)
+void set_or_unset(const char* name, const char* value)
 {
     if (value == nullptr)
         unsetenv(name);
@@ -34,17 +34,17 @@ TEST(posix_command, interpreter_and_text)
     chmod("rec", 0755);
     std::string rec = std::filesystem::current_path().string() + "/rec";
     struct command_case {
-        const char *comspec;
-        const char *shell;
-        const char *text;
-        const char *args; // what the interpreter was given
+        const char* comspec;
+        const char* shell;
+        const char* text;
+        const char* args; // what the interpreter was given
     } cases[] = {
         {rec.c_str(), "/bin/false", "copy a b\r", "-c|copy a b|"},
         {nullptr, rec.c_str(), "dir", "-c|dir|"},
         {"", rec.c_str(), "echo 'x y'\r", "-c|echo 'x y'|"},
         {rec.c_str(), nullptr, "", ""},
     };
-    for (const command_case &c : cases) {
+    for (const command_case& c : cases) {
         SCOPED_TRACE(c.text);
         unlink("args.txt");
         set_or_unset("COMSPEC", c.comspec);

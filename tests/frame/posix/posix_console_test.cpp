@@ -106,11 +106,11 @@ TEST(posix_console, terminal_restored_when_the_process_exits_or_crashes)
 TEST(posix_console, colour_per_stream)
 {
     struct colour_case {
-        const char *no_color; // nullptr: unset
+        const char* no_color; // nullptr: unset
         int16_t screen;
     } cases[] = {{nullptr, 1}, {"", 1}, {"1", 0}};
     posix_rig::pty screen;
-    for (const colour_case &c : cases) {
+    for (const colour_case& c : cases) {
         SCOPED_TRACE(c.no_color == nullptr ? "unset" : c.no_color);
         IN_CHILD({
             dup2(screen.slave, 2);
