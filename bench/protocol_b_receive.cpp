@@ -13,8 +13,7 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
 std::string sample_text(size_t size)
 {

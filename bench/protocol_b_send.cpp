@@ -10,8 +10,7 @@
 
 #include "harness.h"
 
-namespace
-{
+namespace {
 
 std::string sample_program(size_t size)
 {

@@ -12,8 +12,7 @@
 #include "line/machine.h"
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 #if PLAT_DOS_CONVENTIONS == 0
 const char line_word[] = "--line=";

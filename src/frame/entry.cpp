@@ -11,8 +11,7 @@
 #include "protocol_a/protocol_a.h"
 #include "tape/protocol_b.h"
 
-namespace
-{
+namespace {
 
 int16_t run_failed;
 

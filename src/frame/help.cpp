@@ -4,8 +4,7 @@
 #include "frame/run_config.h"
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 [[noreturn]] void show_help(int16_t english)
 {

@@ -6,8 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 #if PLAT_DOS_CONVENTIONS == 0
 const char* const help_en_utf8[] = {

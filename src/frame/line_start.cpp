@@ -13,8 +13,7 @@
 #include "line/line.h"
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 typedef int16_t (*line_open_fn)(int16_t channel, line_config* config);
 

@@ -13,8 +13,7 @@
 #include "frame/run_config.h"
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 int16_t log_handle = -1;
 

@@ -11,8 +11,7 @@
 #include "frame/log_file.h"
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 char message[512];
 char time_text[10];

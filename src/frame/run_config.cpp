@@ -3,8 +3,7 @@
 
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 constexpr run_settings default_settings = {
     .channel = 0,

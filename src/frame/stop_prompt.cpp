@@ -7,8 +7,7 @@
 #include "line/line.h"
 #include "platform/platform.h"
 
-namespace
-{
+namespace {
 
 const int16_t key_ctrl_x = 0x18;
 const int16_t key_return = 0x0D;

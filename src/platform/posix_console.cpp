@@ -22,8 +22,7 @@
 #include "platform/posix_host.h"
 #include "platform/posix_idle.h"
 
-namespace
-{
+namespace {
 
 const int16_t key_backspace = 0x08;
 const int16_t key_delete = 0x7F;

@@ -18,8 +18,7 @@
 #include "platform/platform.h"
 #include "platform/posix_host.h"
 
-namespace
-{
+namespace {
 
 volatile sig_atomic_t stop_requested;
 struct sigaction saved_interrupt;

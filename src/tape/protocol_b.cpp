@@ -21,8 +21,7 @@
 #include "tape/tape_codes.h"
 #include "tape/tape_write.h"
 
-namespace
-{
+namespace {
 
 enum { DC1 = 0x11, DC2 = 0x12, DC4 = 0x14, FEED_LENGTH = 400 };
 

@@ -17,8 +17,7 @@
 #include "tape/protocol_b.h"
 #include "tape/tape_codes.h"
 
-namespace
-{
+namespace {
 
 constexpr uint16_t CHUNK_SIZE = 1024;
 constexpr uint32_t RECEIVE_TOTAL = 100000;

@@ -12,8 +12,7 @@
 #include "tape/protocol_b.h"
 #include "tape/tape_write.h"
 
-namespace
-{
+namespace {
 
 constexpr int16_t CHUNK_SIZE = 1000;
 

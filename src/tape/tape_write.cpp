@@ -14,8 +14,7 @@
 #include "platform/platform.h"
 #include "tape/tape_codes.h"
 
-namespace
-{
+namespace {
 
 constexpr int16_t SYN_ISO = 0x96;
 constexpr int16_t ISO_SPACE = 0xA0;

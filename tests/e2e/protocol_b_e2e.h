@@ -9,8 +9,7 @@
 
 #include "harness.h"
 
-namespace pb
-{
+namespace pb {
 
 // The bundled sample programs (tests/data/camotics).
 inline std::string sample(const std::string &name)

@@ -10,8 +10,7 @@
 #include "harness.h"
 #include "protocol_b_e2e.h"
 
-namespace
-{
+namespace {
 
 struct receive_case {
     const char* name;
@@ -47,8 +46,7 @@ void PrintTo(const receive_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class ProtocolBReceive : public ::testing::TestWithParam<receive_case>
-{
+class ProtocolBReceive : public ::testing::TestWithParam<receive_case> {
 };
 
 TEST_P(ProtocolBReceive, StoresTheProgramPunched)

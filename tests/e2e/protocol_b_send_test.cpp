@@ -10,8 +10,7 @@
 #include "harness.h"
 #include "protocol_b_e2e.h"
 
-namespace
-{
+namespace {
 
 struct send_case {
     const char* name;
@@ -104,8 +103,7 @@ void PrintTo(const send_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class ProtocolBSend : public ::testing::TestWithParam<send_case>
-{
+class ProtocolBSend : public ::testing::TestWithParam<send_case> {
 };
 
 TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)

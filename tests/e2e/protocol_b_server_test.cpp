@@ -8,8 +8,7 @@
 #include "harness.h"
 #include "protocol_b_e2e.h"
 
-namespace
-{
+namespace {
 
 TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
 {

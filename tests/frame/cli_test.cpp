@@ -4,8 +4,7 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace
-{
+namespace {
 
 using frame_test::RETURNED;
 
@@ -291,8 +290,7 @@ const std::vector<cli_case>& cli_cases()
     return cases;
 }
 
-class cli_test : public frame_test::frame_fixture
-{
+class cli_test : public frame_test::frame_fixture {
 };
 
 TEST_F(cli_test, command_line_table)

@@ -5,15 +5,13 @@
 #include "frame_fixture.h"
 #include "line/line.h"
 
-namespace
-{
+namespace {
 
 using frame_test::exit_code_of;
 using frame_test::RETURNED;
 
-class console_test : public frame_test::frame_fixture
-{
-  protected:
+class console_test : public frame_test::frame_fixture {
+protected:
     // Types text as an operator does: each key arrives at one poll, and the
     // poll after it finds no key.
     void type(const std::string& text)

@@ -3,11 +3,9 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace
-{
+namespace {
 
-class counters_test : public frame_test::frame_fixture
-{
+class counters_test : public frame_test::frame_fixture {
 };
 
 TEST_F(counters_test, progress_sequences)

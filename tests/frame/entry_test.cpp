@@ -7,11 +7,9 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace
-{
+namespace {
 
-class entry_test : public frame_test::frame_fixture
-{
+class entry_test : public frame_test::frame_fixture {
 };
 
 TEST_F(entry_test, exit_codes)

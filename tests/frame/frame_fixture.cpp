@@ -6,8 +6,7 @@
 #include "frame/report.h"
 #include "frame/run_config.h"
 
-namespace frame_test
-{
+namespace frame_test {
 
 int exit_code_of(const std::function<void()> &body)
 {

@@ -13,17 +13,15 @@
 #include "script_line.h"
 #include "temp_dir.h"
 
-namespace frame_test
-{
+namespace frame_test {
 
 enum { RETURNED = -1 };
 
 // Runs body; returns the exit code it ended the process with, or RETURNED.
 int exit_code_of(const std::function<void()> &body);
 
-class frame_fixture : public ::testing::Test
-{
-  protected:
+class frame_fixture : public ::testing::Test {
+protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -39,7 +37,7 @@ class frame_fixture : public ::testing::Test
 
     fake::temp_dir dir_;
 
-  private:
+private:
     std::vector<std::string> words_;
     std::vector<char *> argv_;
 };

@@ -7,8 +7,7 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace
-{
+namespace {
 
 const char english_help[] =
     "\033[36mkorta Vr4.2  NC data transfer between PC-98/IBM-PC and NC\n"
@@ -87,8 +86,7 @@ std::string cp932_to_utf8(const std::string& text)
     return out;
 }
 
-class help_test : public frame_test::frame_fixture
-{
+class help_test : public frame_test::frame_fixture {
 };
 
 TEST_F(help_test, both_texts_byte_for_byte_with_colour)

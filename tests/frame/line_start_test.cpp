@@ -6,15 +6,13 @@
 #include "line/line.h"
 #include "platform/sim/sim.h"
 
-namespace
-{
+namespace {
 
 using frame_test::exit_code_of;
 using frame_test::RETURNED;
 
-class line_start_test : public frame_test::frame_fixture
-{
-  protected:
+class line_start_test : public frame_test::frame_fixture {
+protected:
     void SetUp() override
     {
         frame_fixture::SetUp();

@@ -6,14 +6,12 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace
-{
+namespace {
 
 using frame_test::exit_code_of;
 using frame_test::RETURNED;
 
-class report_test : public frame_test::frame_fixture
-{
+class report_test : public frame_test::frame_fixture {
 };
 
 TEST_F(report_test, log_name_rules)

@@ -5,8 +5,7 @@
 #include "frame/run_config.h"
 #include "frame_fixture.h"
 
-namespace
-{
+namespace {
 
 using frame_test::exit_code_of;
 using frame_test::RETURNED;
@@ -16,9 +15,8 @@ const char final_prompt[] = "\n*** STOP ? *** y/[n]/c";
 const char stop_screen[] = "\n*** STOP ***  10:20:30\n";
 const char stop_log[] = "*** STOP ***  10:20:30\r\n";
 
-class stop_prompt_test : public frame_test::frame_fixture
-{
-  protected:
+class stop_prompt_test : public frame_test::frame_fixture {
+protected:
     void SetUp() override
     {
         frame_fixture::SetUp();

@@ -21,9 +21,8 @@
 // Files to write: each name with its text.
 using files = std::vector<std::pair<std::string, std::string>>;
 
-class ExpandTest : public TapeTest
-{
-  protected:
+class ExpandTest : public TapeTest {
+protected:
     void SetUp() override
     {
         TapeTest::SetUp();
@@ -40,9 +39,8 @@ class ExpandTest : public TapeTest
     }
 };
 
-class AsciiExpandTest : public ExpandTest
-{
-  protected:
+class AsciiExpandTest : public ExpandTest {
+protected:
     void SetUp() override
     {
         ExpandTest::SetUp();

@@ -5,8 +5,7 @@
 
 #include <string>
 
-namespace
-{
+namespace {
 
 TEST(Pending, AppendStopsAtTheLimit)
 {

@@ -6,8 +6,7 @@
 #include "tape/tape_codes.h"
 #include "tape_fixture.h"
 
-namespace
-{
+namespace {
 
 // Thrown from the console poll once a server scenario has played out.
 struct scenario_end {
@@ -30,9 +29,8 @@ std::string eia(const std::string& text)
     return out;
 }
 
-class ProtocolB : public TapeTest
-{
-  protected:
+class ProtocolB : public TapeTest {
+protected:
     void SetUp() override
     {
         TapeTest::SetUp();

@@ -7,8 +7,7 @@
 #include "tape/tape_codes.h"
 #include "tape_fixture.h"
 
-namespace
-{
+namespace {
 
 std::string eia(const std::string &text)
 {
@@ -30,9 +29,8 @@ int16_t recording_rx_count(int16_t channel)
     return n;
 }
 
-class Receive : public TapeTest
-{
-  protected:
+class Receive : public TapeTest {
+protected:
     void SetUp() override
     {
         TapeTest::SetUp();

@@ -6,8 +6,7 @@
 #include "tape/protocol_b.h"
 #include "tape_fixture.h"
 
-namespace
-{
+namespace {
 
 // 100 lines of 23 characters and CR LF: 2500 bytes on the disk.
 std::string hundred_lines()
@@ -37,9 +36,8 @@ int16_t recording_rx_count(int16_t channel)
     return scripted_rx_count(channel);
 }
 
-class SendWholeFile : public TapeTest
-{
-  protected:
+class SendWholeFile : public TapeTest {
+protected:
     void SetUp() override
     {
         TapeTest::SetUp();
@@ -112,9 +110,8 @@ TEST_F(SendWholeFile, RefusedChunkGivesUpTheFile)
 // Protocol A: a peer that answers each DAT frame (they end with ETX) with
 // the GTD frame that asks for the next block, or with EOD at frame
 // refuse_at.
-class SendWholeFileToProtocolA : public SendWholeFile
-{
-  protected:
+class SendWholeFileToProtocolA : public SendWholeFile {
+protected:
     void SetUp() override
     {
         SendWholeFile::SetUp();

@@ -7,8 +7,7 @@
 
 #include "tape/tape_codes.h"
 
-namespace
-{
+namespace {
 
 int ones(int v)
 {

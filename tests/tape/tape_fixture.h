@@ -17,9 +17,8 @@
 #include "script_line.h"
 #include "temp_dir.h"
 
-class TapeTest : public ::testing::Test
-{
-  protected:
+class TapeTest : public ::testing::Test {
+protected:
     void SetUp() override
     {
         fake::reset();

@@ -6,12 +6,10 @@
 #include "line/line.h"
 #include "tape_fixture.h"
 
-namespace
-{
+namespace {
 
-class TapeWrite : public TapeTest
-{
-  protected:
+class TapeWrite : public TapeTest {
+protected:
     int16_t write(const std::string& text)
     {
         return tape_write(text.data(), static_cast<int16_t>(text.size()));

@@ -37,8 +37,7 @@
 
 #include "sim_line.h"
 
-namespace
-{
+namespace {
 
 enum tape_code { code_auto, code_ascii, code_iso, code_eia };
 

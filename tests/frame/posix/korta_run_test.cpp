@@ -8,8 +8,7 @@
 
 #include "posix_rig.h"
 
-namespace
-{
+namespace {
 
 using posix_rig::korta_process;
 using posix_rig::run_result;

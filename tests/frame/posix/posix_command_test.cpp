@@ -12,8 +12,7 @@
 #include "platform/posix_host.h"
 #include "posix_rig.h"
 
-namespace
-{
+namespace {
 
 using posix_rig::local_flags;
 

@@ -17,8 +17,7 @@
 #include "platform/posix_idle.h"
 #include "posix_rig.h"
 
-namespace
-{
+namespace {
 
 using posix_rig::elapsed_ms;
 using posix_rig::local_flags;

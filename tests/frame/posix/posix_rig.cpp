@@ -15,8 +15,7 @@
 #include <sstream>
 #include <thread>
 
-namespace posix_rig
-{
+namespace posix_rig {
 
 work_dir::work_dir()
 {

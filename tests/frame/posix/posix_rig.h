@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace posix_rig
-{
+namespace posix_rig {
 
 // Creates and enters a fresh directory; leaves and removes it at the end.
-class work_dir
-{
-  public:
+class work_dir {
+public:
     work_dir();
     ~work_dir();
     work_dir(const work_dir &) = delete;
@@ -23,7 +21,7 @@ class work_dir
     void write(const std::string &name, const std::string &bytes) const;
     std::string read(const std::string &name) const; // "<missing>" if none
 
-  private:
+private:
     std::string path_, previous_;
 };
 
@@ -46,9 +44,8 @@ struct run_result {
 
 // A running korta process: standard input is stdin_fd (or a pipe the test
 // writes with send() when stdin_fd is -1), the outputs go to files.
-class korta_process
-{
-  public:
+class korta_process {
+public:
     korta_process(const std::vector<std::string> &args, int stdin_fd = -1);
     ~korta_process();
     void send(const std::string &bytes);
@@ -57,7 +54,7 @@ class korta_process
     // Waits up to seconds; kills the process if it has not ended by then.
     run_result wait(int seconds = 10);
 
-  private:
+private:
     int pid_ = -1;
     int input_ = -1;
     bool waited_ = false;
