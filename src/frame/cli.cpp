@@ -3,7 +3,8 @@
 // An option word holds letters, each a setting; b, c and z are followed by a
 // number in the same word. The letter is folded to lower case to find it,
 // and d, g, k, r and s then look at the case as typed. A word "--line=PATH"
-// names the host's serial device. Every other word is a file name.
+// names the host's serial device; "--help" and "--version" are the host's
+// long options. Every other word is a file name.
 #include <string.h>
 
 #include "frame/report.h"
@@ -174,6 +175,20 @@ int16_t digit_value(char c)
     return 99;
 }
 
+#if PLAT_DOS_CONVENTIONS == 0
+// --help is -h; --version names the program and its version, from the
+// build, and ends the run with code 0. Returns only for another word.
+void take_long_option(const char* word)
+{
+    if (strcmp(word, "--help") == 0)
+        show_help_en();
+    if (strcmp(word, "--version") == 0) {
+        stdout_printf("korta %s\n", KORTA_VERSION);
+        plat_exit(0);
+    }
+}
+#endif
+
 } // namespace
 
 uint32_t read_number(const char* text, int16_t radix, const char** end)
@@ -203,6 +218,7 @@ void parse_command_line(int argc, char** argv)
             line_host_set_device(word + sizeof line_word - 1);
             continue;
         }
+        take_long_option(word);
 #endif
         if (is_option_word(word))
             take_option_word(word + 1);

@@ -281,6 +281,8 @@ const std::vector<cli_case>& cli_cases()
          {"F"},
          NO_HELP},
         {"H shows the English help", {"-rH", "-b"}, 0, nullptr, {}, HELP_EN},
+        {"--help is -h", {"-r", "--help", "F"}, 0, nullptr, {}, HELP_EN},
+        {"a long option is a whole word", {"--helpme"}, 0, nullptr, {}, HELP_JA},
         {"X shows the Japanese help", {"-X"}, 0, nullptr, {}, HELP_JA},
         {"minus after b shows the Japanese help", {"-b-1"}, 0, nullptr, {}, HELP_JA},
         {"letters j u v w x y are not options", {"-y"}, 0, nullptr, {}, HELP_JA},
@@ -319,6 +321,18 @@ TEST_F(cli_test, command_line_table)
         EXPECT_EQ(fake::out(), "");
         EXPECT_EQ(machine_code, 0x5000);
     }
+}
+
+TEST_F(cli_test, version_option_names_the_banner_version_and_ends_with_0)
+{
+    EXPECT_EQ(parse({"-r", "--version", "-X"}), 0);
+    const std::string out = fake::out();
+    ASSERT_EQ(out.rfind("korta ", 0), 0u) << out;
+    const std::string version = out.substr(6, out.size() - 7);
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_NE(std::string(version_line).find(" Vr" + version + "\n"), std::string::npos)
+        << version << " against " << version_line;
+    EXPECT_EQ(fake::screen(), "");
 }
 
 TEST_F(cli_test, file_names_beyond_63_are_counted_not_stored)

@@ -21,6 +21,12 @@ sim_role_fn sim_find_role(const std::string& name);
 // Writes the registered roles with their help lines to standard error.
 void sim_list_roles();
 
+// Writes the line's options and the standard-input commands / one role's
+// options and commands, one line each, to standard output. Called for
+// --help and --help ROLE.
+void sim_print_line_help();
+void sim_print_role_help(const char* role, const char* summary);
+
 // Returns "" when text names a format like 8N2, 7E1, 5O1.5; else a reason.
 // Sets half_bits (one character in half bits) and parity (0 N, 1 E, 2 O,
 // 3 M, 4 S).

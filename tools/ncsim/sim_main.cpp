@@ -30,7 +30,31 @@ void usage()
             "             [--flow none|dc|dc93|rts] [--buffer N --high N --low N]\n"
             "             [--obey [--no-wait-dc1]] [--no-start-dc1] [--start-delay MS]\n"
             "             [--store FILE] [--trace] [--no-stdin] [role options]\n"
-            "       ncsim --list-roles\n");
+            "       ncsim --list-roles | --help [ROLE]\n");
+}
+
+int unknown_role(const std::string& name)
+{
+    fprintf(stderr, "ncsim: no role \"%s\"; the roles are:\n", name.c_str());
+    sim_list_roles();
+    return 64;
+}
+
+// --help: every option of the line and of every role; --help ROLE: that
+// role's. Returns the exit code.
+int help(const std::string& role)
+{
+    if (!role.empty() && roles().count(role) == 0)
+        return unknown_role(role);
+    if (role.empty())
+        sim_print_line_help();
+    else
+        printf("usage: ncsim --role %s [line options: ncsim --help] [steps and options]\n",
+               role.c_str());
+    for (auto& r : roles())
+        if (role.empty() || r.first == role)
+            sim_print_role_help(r.first.c_str(), r.second.help);
+    return 0;
 }
 
 // --key=value, or --key value when the next word is not an option.
@@ -81,21 +105,16 @@ int main(int argc, char** argv)
         usage();
         return 64;
     }
-    if (args.has("help")) {
-        usage();
-        return 0;
-    }
+    if (args.has("help"))
+        return help(args.get("help"));
     if (args.has("list-roles")) {
         sim_list_roles();
         return 0;
     }
     std::string role_name = args.get("role", "controller");
     sim_role_fn run = sim_find_role(role_name);
-    if (run == nullptr) {
-        fprintf(stderr, "ncsim: no role \"%s\"; the roles are:\n", role_name.c_str());
-        sim_list_roles();
-        return 64;
-    }
+    if (run == nullptr)
+        return unknown_role(role_name);
     std::string path = sim_open(args);
     if (path.empty())
         return 66;
