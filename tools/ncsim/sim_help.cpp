@@ -63,7 +63,8 @@ const option_line options[] = {
     {"tape", "--read-timeout MS", "a step fails after MS, exit code 3 (default 20000)"},
     {"tape", "--unpaced", "punch as fast as the line takes it, no character timing or flow"},
 
-    {"proto-a-peer proto-a-host", "--store-dir DIR", "where files from korta are stored (default .)"},
+    {"proto-a-peer proto-a-host", "--store-dir DIR",
+     "where files from korta are stored (default .)"},
     {"proto-a-peer proto-a-host", "--serve-dir DIR", "where files for korta are read (default .)"},
     {"proto-a-peer proto-a-host", "--serve-default NAME",
      "the file a request without a name gets (default KORTAGET.DAT)"},
