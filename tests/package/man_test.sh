@@ -46,8 +46,10 @@ letters=$(awk '
 for letter in $letters; do
   grep -Eq "^\.BI? \\\\-$letter( |\$)" "$source/man/korta.1" || fail "korta.1 has no entry for -$letter"
 done
-for word in line= help version; do
-  grep -q "^\.BI\? \\\\-\\\\-$word" "$source/man/korta.1" || fail "korta.1 has no entry for --$word"
+long_options=$(grep -oE '"--[a-z-]+=?"' "$cli" | tr -d '"' | sed 's/^--//' | sort -u)
+[ "$(wc -w <<<"$long_options")" -ge 3 ] || fail "found only these long options in cli.cpp: $long_options"
+for word in $long_options; do
+  grep -q "^\.BI\? \\\\-\\\\-${word//-/\\\\-}" "$source/man/korta.1" || fail "korta.1 has no entry for --$word"
 done
 
 # ncsim: every option and command its sources read, in --help and in ncsim.1.
