@@ -47,6 +47,11 @@ for library in libc6 libstdc++6; do
   [[ ", $depends" == *", $library "* ]] || fail "Depends lacks $library: $depends"
 done
 [ -n "$(field Description)" ] || fail "no Description"
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst postrm; do
+  [ -x "$work/control/$script" ] || fail "the package has no executable $script"
+  cmp "$work/control/$script" "$source/packaging/$script" || fail "$script differs from packaging/$script"
+done
 
 # The programs in the package run, and report the package's version.
 dpkg-deb -x "$deb" "$work/root"
