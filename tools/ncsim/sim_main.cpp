@@ -1,5 +1,6 @@
-// ncsim's entry: options, the role table, the first output line (the path
-// korta is to open) and the final summary.
+// ncsim's entry: options, --help (its texts are in sim_help.cpp), the role
+// table, the first output line (the path korta is to open) and the final
+// summary.
 #include <stdio.h>
 #include <string.h>
 
