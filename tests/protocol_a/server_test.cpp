@@ -108,7 +108,7 @@ TEST_F(server, gtd_sends_the_named_file_in_both_modes)
     dir.write("sub/P1", program);
     const gtd_case cases[] = {
         {"whole file", 0, "P1", nullptr, "DAT EOD", "FILE P1 : 22Byte\n",
-         "\rSEND(A) NO_SUB MODE END P1 27Byte 122% "},
+         "\rSEND(A) NO_SUB MODE END P1 27Byte 100% "},
         {"whole file missing", 0, "NONE", nullptr, "RST", "NO_SUB MODE NO FILE NONE  10:20:30\n",
          "\rSEND(A) NO_SUB MODE END NONE 0Byte 0% "},
         {"whole file empty", 0, "EMPTY", nullptr, "EOD", "FILE EMPTY : 0Byte\n",

@@ -145,7 +145,8 @@ TEST_F(arguments_test, a_bad_argument_list_stops_the_run_before_the_call)
         fake::temp_dir case_dir;
         write(fs);
         EXPECT_EQ(stop_code([this] { send("MAIN"); }), 1);
-        EXPECT_EQ(script::tx_string(), "%\n( MAIN)\nO0001\n");
+        // The check before the send met it: nothing went out.
+        EXPECT_EQ(script::tx_string(), "");
         EXPECT_NE(fake::screen().find("Cant "), std::string::npos);
         EXPECT_NE(fake::screen().find("*** STOP ***"), std::string::npos);
         EXPECT_EQ(fake::screen().find("OPEN_"), std::string::npos);
