@@ -199,7 +199,7 @@ int16_t treat_line(expand_level& level)
 
 int16_t report_read_error(const char* name)
 {
-    report(" ERR-READ %s %s\n", " ERR-READ %s %s\n", name, time_stamp());
+    report("\r ERR-READ %s %s\n", " ERR-READ %s %s\n", name, time_stamp());
     return REFUSED;
 }
 
@@ -531,6 +531,8 @@ int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
 
 void expand_reset(void)
 {
+    checking = false;
+    progress_follow_reading(0);
     while (chain_len > 0) {
         --chain_len;
         plat_file_close(chain[chain_len].handle);

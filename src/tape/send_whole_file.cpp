@@ -34,7 +34,7 @@ int16_t send_chunk(int16_t len)
 int16_t read_failed(int16_t file, const char* name)
 {
     plat_file_close(file);
-    report("NO_SUB MODE READ ERROR %s %s\n", "NO_SUB MODE READ ERROR %s %s\n", name, time_stamp());
+    report("\rNO_SUB MODE READ ERROR %s %s\n", "NO_SUB MODE READ ERROR %s %s\n", name, time_stamp());
     return -1;
 }
 

@@ -80,6 +80,25 @@ TEST_F(SendWholeFile, PercentageEndsAt100WhateverTheLineEnds)
     }
 }
 
+TEST_F(SendWholeFile, ReadErrorFailsTheSend)
+{
+    std::string text;
+    while (text.size() < 40000)
+        text += hundred_lines();
+    dir.write("P.NC", text);
+    bool broken = false;
+    script::line().peer = [&] {
+        if (!broken && script::line().tx.size() > 1000)
+            broken = fake::break_reads("P.NC");
+    };
+    EXPECT_EQ(send_whole_file("P.NC"), -1);
+    script::line().peer = nullptr;
+    ASSERT_TRUE(broken);
+    EXPECT_LT(script::line().tx.size(), 20000u);
+    EXPECT_NE(fake::screen().find("\rNO_SUB MODE READ ERROR P.NC  10:20:3"), std::string::npos)
+        << fake::screen();
+}
+
 TEST_F(SendWholeFile, EmptyFileSendsNothing)
 {
     dir.write("E.NC", "");
