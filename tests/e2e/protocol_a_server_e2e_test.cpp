@@ -73,6 +73,17 @@ TEST_F(ProtocolAServerE2e, GtdInSubProgramModeSendsTheExpandedProgram)
     EXPECT_EQ(stored.find("M99"), std::string::npos) << stored;
 }
 
+TEST_F(ProtocolAServerE2e, GtdOfShiftJisCommentsKeepsTheFrames)
+{
+    const std::string drill = pa_e2e::sjis_sample("O2002.NC");
+    ASSERT_FALSE(drill.empty());
+    d.work.write("O2002.NC", drill);
+    run({"--gtd", "O2002.NC"}, {"-n"}, "SEND(A) NO_SUB MODE END O2002.NC");
+    EXPECT_EQ(summary["pa_results"], "GTD O2002.NC:EOD");
+    EXPECT_EQ(summary["pa_bad_frames"], "0");
+    EXPECT_EQ(d.stored("O2002.NC"), pa_e2e::as_stored(pa_e2e::without_cr(drill)));
+}
+
 TEST_F(ProtocolAServerE2e, BadFramesGetSynAfterASecondAndALineRestart)
 {
     d.work.write("P1", pa_e2e::small_program(2));
