@@ -488,17 +488,22 @@ void take_pairs(subst_pairs* table, const char* const* list)
     table->text[at] = '\0';
 }
 
+// Walks the call tree of the top-level file in the record at the end of
+// the chain without sending. Returns 0, or -1 after the failure's messages.
+int16_t check_tree(expand_level& level)
+{
+    checking = true;
+    int16_t checked = open_and_send(level, 1, 1);
+    checking = false;
+    return checked == 0 ? 0 : -1;
+}
+
 // Walks the file of the record at the end of the chain: the check, and
 // for a top-level file the send after it. Returns 0 or -1.
 int16_t walk(expand_level& level, int16_t top, int16_t seq)
 {
-    if (top != 0) {
-        checking = true;
-        int16_t checked = open_and_send(level, 1, seq);
-        checking = false;
-        if (checked != 0)
-            return -1;
-    }
+    if (top != 0 && check_tree(level) != 0)
+        return -1;
     progress_follow_reading(1);
     int16_t result = open_and_send(level, top, seq);
     progress_follow_reading(0);
@@ -527,6 +532,18 @@ int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
     if ((level.flags & FLAG_PAIRS) != 0)
         take_pairs(&level.pairs, pairs);
     return walk(level, top != 0 ? 1 : 0, seq);
+}
+
+int16_t expand_check(const char* name)
+{
+    uint16_t len = name_length(name);
+    if (len >= B_NAME_SIZE || chain_len != 0) {
+        report_no_file(name);
+        return -1;
+    }
+    memcpy(chain[0].name, name, len + 1);
+    chain[0].flags = 0;
+    return check_tree(chain[0]);
 }
 
 void expand_reset(void)
