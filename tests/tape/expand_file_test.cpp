@@ -225,14 +225,9 @@ TEST_F(expand_test, a_read_error_ends_the_send_as_failed)
         sub += "G01X" + std::to_string(i) + ".\n";
     sub += "M99\n%\n";
     write({{"MAIN", MAIN_N}, {"B:1001", sub}});
-    bool broken = false;
-    script::line().peer = [&] {
-        if (!broken && script::line().tx.size() > 1000)
-            broken = fake::break_reads("B:1001");
-    };
+    read_fault fault("B:1001", 1000);
     EXPECT_EQ(send("MAIN"), -1);
-    script::line().peer = nullptr;
-    ASSERT_TRUE(broken);
+    ASSERT_TRUE(fault.broken);
     const std::string sent = script::tx_string();
     EXPECT_LT(sent.size(), 30000u);
     EXPECT_EQ(sent.find("M30"), std::string::npos);

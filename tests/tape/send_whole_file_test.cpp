@@ -86,14 +86,9 @@ TEST_F(SendWholeFile, ReadErrorFailsTheSend)
     while (text.size() < 40000)
         text += hundred_lines();
     dir.write("P.NC", text);
-    bool broken = false;
-    script::line().peer = [&] {
-        if (!broken && script::line().tx.size() > 1000)
-            broken = fake::break_reads("P.NC");
-    };
+    read_fault fault("P.NC", 1000);
     EXPECT_EQ(send_whole_file("P.NC"), -1);
-    script::line().peer = nullptr;
-    ASSERT_TRUE(broken);
+    ASSERT_TRUE(fault.broken);
     EXPECT_LT(script::line().tx.size(), 20000u);
     EXPECT_NE(fake::screen().find("\rNO_SUB MODE READ ERROR P.NC  10:20:3"), std::string::npos)
         << fake::screen();
