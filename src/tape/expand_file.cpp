@@ -498,16 +498,23 @@ int16_t check_tree(expand_level& level)
     return checked == 0 ? 0 : -1;
 }
 
-// Walks the file of the record at the end of the chain: the check, and
-// for a top-level file the send after it. Returns 0 or -1.
-int16_t walk(expand_level& level, int16_t top, int16_t seq)
+// Takes name into the next record of the chain. Returns it, or null after
+// the message when the name is too long or the chain is full.
+expand_level* next_record(const char* name)
 {
-    if (top != 0 && check_tree(level) != 0)
-        return -1;
-    progress_follow_reading(1);
-    int16_t result = open_and_send(level, top, seq);
-    progress_follow_reading(0);
-    return result == 0 ? 0 : -1;
+    uint16_t len = name_length(name);
+    if (len >= B_NAME_SIZE) {
+        report_no_file(name);
+        return nullptr;
+    }
+    if (chain_len > EXPAND_DEPTH_MAX) {
+        report_loop(name);
+        return nullptr;
+    }
+    expand_level& level = chain[chain_len];
+    memcpy(level.name, name, len + 1);
+    level.flags = 0;
+    return &level;
 }
 
 }  // namespace
@@ -515,35 +522,31 @@ int16_t walk(expand_level& level, int16_t top, int16_t seq)
 int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
                     const char* const* pairs)
 {
-    uint16_t len = name_length(name);
-    if (len >= B_NAME_SIZE) {
-        report_no_file(name);
+    expand_level* level = next_record(name);
+    if (level == nullptr)
         return -1;
+    if (top != 0) {
+        // A send refused by its check shows no percentage of an earlier one.
+        progress_reset();
+        if (check_tree(*level) != 0)
+            return -1;
+    } else if (pairs != nullptr) {
+        level->flags = flags;
+        if ((flags & FLAG_PAIRS) != 0)
+            take_pairs(&level->pairs, pairs);
+    } else {
+        level->flags = static_cast<int16_t>(flags & ~FLAG_PAIRS);
     }
-    if (chain_len > EXPAND_DEPTH_MAX) {
-        report_loop(name);
-        return -1;
-    }
-    expand_level& level = chain[chain_len];
-    memcpy(level.name, name, len + 1);
-    level.flags = top != 0 ? 0 : flags;
-    if (pairs == nullptr)
-        level.flags &= ~FLAG_PAIRS;
-    if ((level.flags & FLAG_PAIRS) != 0)
-        take_pairs(&level.pairs, pairs);
-    return walk(level, top != 0 ? 1 : 0, seq);
+    progress_follow_reading(1);
+    int16_t result = open_and_send(*level, top != 0 ? 1 : 0, seq);
+    progress_follow_reading(0);
+    return result == 0 ? 0 : -1;
 }
 
 int16_t expand_check(const char* name)
 {
-    uint16_t len = name_length(name);
-    if (len >= B_NAME_SIZE || chain_len != 0) {
-        report_no_file(name);
-        return -1;
-    }
-    memcpy(chain[0].name, name, len + 1);
-    chain[0].flags = 0;
-    return check_tree(chain[0]);
+    expand_level* level = next_record(name);
+    return level != nullptr ? check_tree(*level) : -1;
 }
 
 void expand_reset(void)
