@@ -22,10 +22,10 @@
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "platform/platform.h"
+#include "protocol_a/local_name.h"
 #include "protocol_a/protocol_a.h"
 #include "tape/expand.h"
 #include "tape/pending.h"
-#include "protocol_a/local_name.h"
 #include "tape/protocol_b.h"
 #include "tape/send_count.h"
 #include "tape/tape_write.h"
@@ -218,14 +218,17 @@ bool next_line(expand_level& level)
 // count (text_send_count) counts it.
 void count_line_read(void)
 {
-    if (!checking)
-        progress_read(static_cast<int16_t>(program_line_len + (program_line[program_line_len - 1] == '\n' ? 1 : 0)));
+    if (checking)
+        return;
+    bool ends_block = program_line[program_line_len - 1] == '\n';
+    progress_read(static_cast<int16_t>(program_line_len + (ends_block ? 1 : 0)));
 }
 
 // The first "%" line of the top-level file, just read: the line after it
 // is looked at and, unless the program begins with a call, the "%" line is
 // labelled with the file's name. The file then stands again after the "%"
-// line. Returns 0, or -1 when no line follows the "%" line.
+// line. Returns 0, -1 when no line follows the "%" line, or REFUSED when a
+// read failed.
 int16_t top_first_line(expand_level& level)
 {
     int16_t percent_line = level.line_no;
