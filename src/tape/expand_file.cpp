@@ -61,7 +61,7 @@ expand_level chain[EXPAND_DEPTH_MAX + 1];
 int16_t chain_len;
 char program_line[EXPAND_LINE_SIZE];  // the line being treated, at any level
 int16_t program_line_len;             // its length as read, NUL bytes included
-bool checking;  // the walk before the send: reads everything, sends nothing
+bool checking;                        // the walk before the send: reads everything, sends nothing
 
 struct call_line {
     char* name;

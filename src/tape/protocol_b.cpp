@@ -176,7 +176,8 @@ void send_file(const char* name)
 {
     plat_sleep_second();
     bool fed = false;
-    int16_t result = run_config.expand_subprograms == 1 ? send_expanded(name, &fed) : send_whole(name, &fed);
+    int16_t result =
+        run_config.expand_subprograms == 1 ? send_expanded(name, &fed) : send_whole(name, &fed);
     if (fed)
         result |= tape_trailer();
     if (result != 0)

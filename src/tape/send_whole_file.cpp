@@ -17,7 +17,7 @@ namespace {
 
 constexpr int16_t CHUNK_SIZE = 1000;
 
-char chunk[CHUNK_SIZE + 1]; // a line of the count, its NUL included
+char chunk[CHUNK_SIZE + 1];  // a line of the count, its NUL included
 
 // Hands one chunk on, NUL bytes and all. Returns 0 when it was taken, else -1.
 int16_t send_chunk(int16_t len)
@@ -34,7 +34,8 @@ int16_t send_chunk(int16_t len)
 int16_t read_failed(int16_t file, const char* name)
 {
     plat_file_close(file);
-    report("\rNO_SUB MODE READ ERROR %s %s\n", "NO_SUB MODE READ ERROR %s %s\n", name, time_stamp());
+    report("\rNO_SUB MODE READ ERROR %s %s\n", "NO_SUB MODE READ ERROR %s %s\n", name,
+           time_stamp());
     return -1;
 }
 
