@@ -96,7 +96,11 @@ std::vector<send_case> cases()
          {"--flow", "dc", "--code", "iso"},
          pb::iso(cameo_program())},
         // Japanese comments in a program sent with expansion.
-        {"IsoExpandedShiftJis", pocket(), {"-K", "-d"}, {"--flow", "dc", "--code", "iso"}, pocket_iso()},
+        {"IsoExpandedShiftJis",
+         pocket(),
+         {"-K", "-d"},
+         {"--flow", "dc", "--code", "iso"},
+         pocket_iso()},
         // Paper-tape leader and trailer with DC2 and DC4.
         {"IsoTapeFeed",
          "%\nO0001\nG01X1.\nM30\n%\n",

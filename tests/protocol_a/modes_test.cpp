@@ -144,7 +144,8 @@ TEST_F(modes, send_list_takes_every_match_up_to_64)
     fake::reset();
     const char* some[] = {"P0?.NC", "P6*", "NONE", "OTHER.TXT", nullptr};
     EXPECT_EQ(send_list_build(some), 21);
-    EXPECT_EQ(fake::screen(), " cant find file NONE\nFILE= P00.NC P01.NC P02.NC P03.NC P04.NC P05.NC P06.NC P07.NC P08.NC "
+    EXPECT_EQ(fake::screen(), " cant find file NONE\n"
+                              "FILE= P00.NC P01.NC P02.NC P03.NC P04.NC P05.NC P06.NC P07.NC P08.NC "
                               "P09.NC P60.NC P61.NC P62.NC P63.NC P64.NC P65.NC P66.NC P67.NC P68.NC "
                               "P69.NC OTHER.TXT\n");
 
@@ -280,7 +281,8 @@ TEST_F(modes, send_monitor_echoes_whole_blocks)
 
 TEST_F(modes, send_sends_the_nul_bytes_of_a_file)
 {
-    const std::string text = std::string("%\nO1 (TOOL)\n\0", 13) + std::string("\0G01X1\nM30\n%\n\0\0\0", 19);
+    const std::string text =
+        std::string("%\nO1 (TOOL)\n\0", 13) + std::string("\0G01X1\nM30\n%\n\0\0\0", 19);
     ASSERT_EQ(text.size(), 32u);
     dir.write("P1", text);
     names({"P1"});
@@ -298,8 +300,8 @@ TEST_F(modes, send_of_names_that_match_nothing_sends_the_others_and_fails)
     EXPECT_EQ(run(protocol_a_send), -1);
     EXPECT_EQ(data_of(peer, "DAT"), std::vector<std::string>{"%\nO2\n%\n"});
     EXPECT_EQ(peer.tokens(), "SYN SYN RDY RTD DAT EOD SYN");
-    EXPECT_EQ(fake::screen().rfind(" cant find file O9999-TYPO\n cant find file NONE*\nFILE= T2.NC\n", 0), 0u)
-        << fake::screen();
+    const std::string reported = " cant find file O9999-TYPO\n cant find file NONE*\nFILE= T2.NC\n";
+    EXPECT_EQ(fake::screen().rfind(reported, 0), 0u) << fake::screen();
     EXPECT_EQ(exit_status_failed(), 1);
 }
 
@@ -336,7 +338,8 @@ TEST_F(modes, send_read_error_ends_the_file_without_eod_and_fails)
     ASSERT_GT(tokens.size(), ending.size());
     EXPECT_EQ(tokens.substr(tokens.size() - ending.size()), ending);
     EXPECT_EQ(tokens.find("EOD"), tokens.size() - 7);
-    EXPECT_NE(fake::screen().find(" cant read file BAD.NC\nSYN>\n"), std::string::npos) << fake::screen();
+    EXPECT_NE(fake::screen().find(" cant read file BAD.NC\nSYN>\n"), std::string::npos)
+        << fake::screen();
     EXPECT_EQ(exit_status_failed(), 1);
 }
 

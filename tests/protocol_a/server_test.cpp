@@ -189,9 +189,9 @@ TEST_F(server, gtd_opens_no_called_file_outside_the_current_directory)
     ASSERT_EQ(chdir("work"), 0);
     const std::string absolute = dir.path() + "/SECRET";
     run_config.expand_subprograms = 1;
-    for (const std::string& called : {std::string("../SECRET"), std::string("sub/SECRET"),
-                                      std::string("sub\\SECRET"), absolute, std::string("B:../SECRET"),
-                                      std::string("..")}) {
+    const std::string outside[] = {"../SECRET", "sub/SECRET", "sub\\SECRET", absolute, "B:../SECRET",
+                                   ".."};
+    for (const std::string& called : outside) {
         SCOPED_TRACE(called);
         fake::reset();
         script::reset();
@@ -199,8 +199,8 @@ TEST_F(server, gtd_opens_no_called_file_outside_the_current_directory)
         pa_test::scripted_peer peer({wire("GTD", "MAIN"), ""});
         run(peer);
         EXPECT_EQ(peer.tokens(), "SYN RST");
-        EXPECT_NE(fake::screen().find(" NOFILE " + called + "  10:20:30\n CALLED FROM MAIN LINE 3\n"),
-                  std::string::npos)
+        const std::string refused = " NOFILE " + called + "  10:20:30\n CALLED FROM MAIN LINE 3\n";
+        EXPECT_NE(fake::screen().find(refused), std::string::npos)
             << fake::screen();
     }
     // The call syntax's own names still work.

@@ -71,8 +71,8 @@ TEST_F(expand_test, calls_headers_end_codes_and_comments)
          "%\n( MAIN)\nG00 X0\nG01Y1\nG00_X0 (SAFE);\n%\n"},
         {"top-level comments and end codes stay", {{"MAIN", "%\n(TOOL 1)\nM99\nG68\nM30\n%\n"}}, 0, 0,
          0, "%\n( MAIN)\n(TOOL 1)\nM99\nG68\nM30\n%\n"},
-        {"title line, then %: sent from the %", {{"MAIN", "O1234 TITLE\n%\nG01X5\nM30\n%\n"}}, 0, 0, 0,
-         "%\n( MAIN)\nG01X5\nM30\n%\n"},
+        {"title line, then %: sent from the %", {{"MAIN", "O1234 TITLE\n%\nG01X5\nM30\n%\n"}}, 0, 0,
+         0, "%\n( MAIN)\nG01X5\nM30\n%\n"},
         {"title and blank lines, -K: the % unchanged",
          {{"MAIN", "O1234 TITLE\n\n%\nG01X5\nM30\n%\n"}}, 2, 0, 0, "%\nG01X5\nM30\n%\n"},
         {"title line, then a call after the %",
@@ -155,7 +155,8 @@ TEST_F(expand_test, percentages_stay_within_each_files_own_count)
     }
     EXPECT_EQ(hundreds, 5) << screen;
     EXPECT_NE(screen.find("30%FILE B:1001 : 438Byte\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" CLOSE B:1001" + T + "39%\r50%FILE B:1001"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" CLOSE B:1001" + T + "39%\r50%FILE B:1001"), std::string::npos)
+        << screen;
 }
 
 struct failure_case {
@@ -176,7 +177,8 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
         {"called file with a byte above 0x7F", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\xB0\nM99\n%\n"}},
          " ASC_ERR B:1001\n", "MAIN LINE 3"},
         {"top-level file under 16 bytes", {{"MAIN", "%\nG01\n%\n"}}, " NO_SIZE MAIN\n", ""},
-        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\n%\n"}}, " ERR-CLOSE MAIN" + T, ""},
+        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\n%\n"}}, " ERR-CLOSE MAIN" + T,
+         ""},
         {"no % at all", {{"MAIN", "O0001\nG01X1.\nM30\n"}}, " NO_PROGRAM MAIN" + T, ""},
         {"file calls itself", {{"MAIN", "%\nO0001\n(C MAIN)\nM30\n%\n"}}, " ERR-LOOPMAIN" + T,
          "MAIN LINE 3"},
@@ -202,8 +204,8 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
         EXPECT_EQ(script::tx_string(), "");
         EXPECT_NE(fake::screen().find(c.message), std::string::npos) << fake::screen();
         if (!c.caller.empty()) {
-            EXPECT_NE(fake::screen().find(c.message + " CALLED FROM " + c.caller + "\n"), std::string::npos)
-                << fake::screen();
+            const std::string placed = c.message + " CALLED FROM " + c.caller + "\n";
+            EXPECT_NE(fake::screen().find(placed), std::string::npos) << fake::screen();
         }
         EXPECT_EQ(fake::screen().find("CALLED FROM MAIN LINE 4"), std::string::npos);
         for (const char* word : {"_END_", "START", "OPEN_"})
@@ -231,8 +233,8 @@ TEST_F(expand_test, a_read_error_ends_the_send_as_failed)
     const std::string sent = script::tx_string();
     EXPECT_LT(sent.size(), 30000u);
     EXPECT_EQ(sent.find("M30"), std::string::npos);
-    EXPECT_NE(fake::screen().find(" ERR-READ B:1001" + T + " CALLED FROM MAIN LINE 3\n"), std::string::npos)
-        << fake::screen();
+    const std::string reported = " ERR-READ B:1001" + T + " CALLED FROM MAIN LINE 3\n";
+    EXPECT_NE(fake::screen().find(reported), std::string::npos) << fake::screen();
     EXPECT_EQ(fake::screen().find("_END_"), std::string::npos);
 }
 
@@ -268,7 +270,8 @@ TEST_F(expand_test, calls_nest_sixteen_deep_and_no_deeper)
     write(call_chain(EXPAND_DEPTH_MAX + 2));
     EXPECT_EQ(send("F0"), -1);
     EXPECT_EQ(script::tx_string(), "");
-    EXPECT_NE(fake::screen().find(" ERR-LOOPF16" + T + " CALLED FROM F16 LINE 3\n"), std::string::npos);
+    EXPECT_NE(fake::screen().find(" ERR-LOOPF16" + T + " CALLED FROM F16 LINE 3\n"),
+              std::string::npos);
 }
 
 TEST_F(expand_test, names_over_63_characters_are_never_opened_cut)
@@ -279,7 +282,8 @@ TEST_F(expand_test, names_over_63_characters_are_never_opened_cut)
     write({{"MAIN", "%\n(C " + name63 + ")\n(C " + name64 + ")\n%\n"}, {name63, SUB}});
     EXPECT_EQ(send("MAIN"), -1);
     EXPECT_EQ(script::tx_string(), "");
-    EXPECT_NE(fake::screen().find(" NOFILE " + name64 + T + " CALLED FROM MAIN LINE 3\n"), std::string::npos);
+    EXPECT_NE(fake::screen().find(" NOFILE " + name64 + T + " CALLED FROM MAIN LINE 3\n"),
+              std::string::npos);
 
     SetUp();
     write({{"MAIN", "%\n(C " + name63 + ")\n%\n"}, {name63, SUB}});

@@ -161,13 +161,14 @@ TEST_F(ProtocolB, ExpandedSendThatWouldFailFeedsNoTape)
         run_config.monitor = 2;
         protocol_b_transfer(record_receive);
         if (called_there) {
-            EXPECT_EQ(script::tx_string(), "\x12" + feed +
-                                               "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n" +
-                                               feed + "\x14");
+            const std::string text =
+                "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n";
+            EXPECT_EQ(script::tx_string(), "\x12" + feed + text + feed + "\x14");
         } else {
             EXPECT_EQ(script::tx_string(), "");
             EXPECT_NE(fake::screen().find(" NOFILE B:1001"), std::string::npos) << fake::screen();
-            EXPECT_NE(fake::screen().find("SUB MODE END MAIN 0Byte 0% "), std::string::npos) << fake::screen();
+            EXPECT_NE(fake::screen().find("SUB MODE END MAIN 0Byte 0% "), std::string::npos)
+                << fake::screen();
             exits_with([] { protocol_b_transfer(record_receive); }, 1);
         }
     }

@@ -66,7 +66,9 @@ TEST_F(SendWholeFile, PercentageEndsAt100WhateverTheLineEnds)
     struct line_end_case {
         const char* what;
         std::string text;
-    } cases[] = {{"CR LF", crlf}, {"LF only", without_cr(crlf)}, {"26 bytes, LF only", "%\nO1\nG01X1.\nG01Y2.\nM30\n%\n"}};
+    } cases[] = {{"CR LF", crlf},
+                 {"LF only", without_cr(crlf)},
+                 {"26 bytes, LF only", "%\nO1\nG01X1.\nG01Y2.\nM30\n%\n"}};
     for (const line_end_case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
