@@ -61,6 +61,7 @@ expand_level chain[EXPAND_DEPTH_MAX + 1];
 int16_t chain_len;
 char program_line[EXPAND_LINE_SIZE];  // the line being treated, at any level
 int16_t program_line_len;             // its length as read, NUL bytes included
+bool program_line_blank;              // it held nothing but blank tape (NUL)
 bool checking;                        // the walk before the send: reads everything, sends nothing
 
 struct call_line {
@@ -203,6 +204,20 @@ int16_t report_read_error(const char* name)
     return REFUSED;
 }
 
+// Leaves out the NUL bytes of the line just read: they are blank tape, and
+// as the end of the text they would cut the line, its end of block with it.
+// A line of blank tape alone is no line at all.
+void drop_blank_tape(void)
+{
+    char* to = program_line;
+    for (int16_t i = 0; i < program_line_len; ++i) {
+        if (program_line[i] != '\0')
+            *to++ = program_line[i];
+    }
+    *to = '\0';
+    program_line_blank = program_line[0] == '\0' || strcmp(program_line, "\n") == 0;
+}
+
 // Reads the next line of level into program_line. Returns false at the end
 // of the file or when a read failed.
 bool next_line(expand_level& level)
@@ -210,6 +225,9 @@ bool next_line(expand_level& level)
     program_line_len = plat_file_gets(level.handle, program_line, EXPAND_LINE_SIZE);
     if (program_line_len < 0)
         return false;
+    program_line_blank = false;
+    if (strlen(program_line) < static_cast<size_t>(program_line_len))
+        drop_blank_tape();
     ++level.line_no;
     return true;
 }
@@ -220,7 +238,7 @@ void count_line_read(void)
 {
     if (checking)
         return;
-    bool ends_block = program_line[program_line_len - 1] == '\n';
+    bool ends_block = strchr(program_line, '\n') != nullptr;
     progress_read(static_cast<int16_t>(program_line_len + (ends_block ? 1 : 0)));
 }
 
@@ -340,6 +358,8 @@ int16_t send_level(expand_level& level, int16_t seq)
         bool percent = strchr(program_line, '%') != nullptr;
         if (percent || started)
             count_line_read();
+        if (program_line_blank)
+            continue;
         if (percent) {
             closed = started;
             if (started)
