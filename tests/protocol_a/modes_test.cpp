@@ -307,6 +307,8 @@ TEST_F(modes, send_of_names_that_match_nothing_sends_the_others_and_fails)
 
 TEST_F(modes, send_read_error_ends_the_file_without_eod_and_fails)
 {
+    if (!fake::read_faults_available())
+        GTEST_SKIP() << "this host has no file whose reads fail (/proc/self/mem)";
     // Larger than the stream's buffer, so a read reaches the disk after the
     // first blocks have gone.
     std::string text;

@@ -1,6 +1,7 @@
 #include "fake_platform.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -67,6 +68,17 @@ int pause_count() { return s().pauses; }
 void request_stop() { s().stop = true; }
 int traps_set_count() { return s().traps_set; }
 int traps_restored_count() { return s().traps_restored; }
+
+bool read_faults_available()
+{
+    int failing = open("/proc/self/mem", O_RDONLY);
+    if (failing < 0)
+        return false;
+    char byte;
+    bool eio = pread(failing, &byte, 1, 0) < 0 && errno == EIO;
+    close(failing);
+    return eio;
+}
 
 bool break_reads(const std::string& name)
 {

@@ -61,4 +61,8 @@ int pause_count();
 // descriptor of the process has the file open.
 bool break_reads(const std::string& name);
 
+// Returns true when this host has the failing file break_reads needs; a
+// test that injects read errors is skipped where it has not.
+bool read_faults_available();
+
 }  // namespace fake

@@ -223,6 +223,8 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
 
 TEST_F(expand_test, a_read_error_ends_the_send_as_failed)
 {
+    if (!fake::read_faults_available())
+        GTEST_SKIP() << "this host has no file whose reads fail (/proc/self/mem)";
     // A called file larger than the stream's buffer, whose reads fail once
     // the send has begun.
     std::string sub = "%\n";

@@ -84,6 +84,8 @@ TEST_F(SendWholeFile, PercentageEndsAt100WhateverTheLineEnds)
 
 TEST_F(SendWholeFile, ReadErrorFailsTheSend)
 {
+    if (!fake::read_faults_available())
+        GTEST_SKIP() << "this host has no file whose reads fail (/proc/self/mem)";
     std::string text;
     while (text.size() < 40000)
         text += hundred_lines();
