@@ -23,37 +23,9 @@ void progress_reset(void)
 
 namespace {
 
-int16_t following_reading;
-
-}  // namespace
-
-void progress_follow_reading(int16_t on)
-{
-    following_reading = on;
-}
-
-void progress_start(int32_t count)
-{
-    progress_total = count > 0 ? static_cast<uint32_t>(count) : 100000u;
-    progress_reset();
-}
-
-void progress_save(progress_mark* mark)
-{
-    *mark = progress_mark{progress_bytes, progress_total, progress_shown, progress_marks};
-}
-
-void progress_restore(const progress_mark* mark)
-{
-    progress_bytes = mark->bytes;
-    progress_total = mark->total;
-    progress_shown = mark->shown;
-    progress_marks = mark->marks;
-}
-
-namespace {
-
 enum { FULL_PERCENT = 100 };
+
+int16_t following_reading;  // the percentage follows progress_read
 
 // Returns bytes as a percentage of total (not 0), at most 100, in 32 bits:
 // a total too large to take bytes x 100 is halved with bytes until it is
@@ -100,6 +72,30 @@ void draw_percentage(void)
 }
 
 }  // namespace
+
+void progress_start(int32_t count)
+{
+    progress_total = count > 0 ? static_cast<uint32_t>(count) : 100000u;
+    progress_reset();
+}
+
+void progress_save(progress_mark* mark)
+{
+    *mark = progress_mark{progress_bytes, progress_total, progress_shown, progress_marks};
+}
+
+void progress_restore(const progress_mark* mark)
+{
+    progress_bytes = mark->bytes;
+    progress_total = mark->total;
+    progress_shown = mark->shown;
+    progress_marks = mark->marks;
+}
+
+void progress_follow_reading(int16_t on)
+{
+    following_reading = on;
+}
 
 void show_progress(int16_t bytes, int16_t lines)
 {
