@@ -23,6 +23,27 @@ void progress_reset(void)
 
 namespace {
 
+enum { FULL_PERCENT = 100 };
+
+int16_t following_reading;  // the percentage follows progress_read
+
+// Returns bytes as a percentage of total (not 0), at most 100, in 32 bits:
+// a total too large to take bytes x 100 is halved with bytes until it is
+// not, which costs no precision a whole percentage shows.
+uint16_t percent_of(int32_t bytes, uint32_t total)
+{
+    if (bytes <= 0)
+        return 0;
+    uint32_t done = static_cast<uint32_t>(bytes);
+    if (done >= total)
+        return FULL_PERCENT;
+    while (total > 0xFFFFFFFFu / FULL_PERCENT) {
+        total >>= 1;
+        done >>= 1;
+    }
+    return static_cast<uint16_t>(done * FULL_PERCENT / total);
+}
+
 // Draws a rise of the display to value: a labelled mark (format holds one
 // %d) when value has reached the next multiple of ten marks, after a
 // carriage return when restart_line is set; otherwise a dot.
@@ -41,19 +62,55 @@ void draw_rise(uint16_t value, const char* format, bool restart_line)
     }
 }
 
+void draw_percentage(void)
+{
+    if (progress_total == 0)
+        return;
+    uint16_t value = percent_of(progress_bytes, progress_total);
+    if (value > progress_shown)
+        draw_rise(value, "%d%%", value >= 46 && value <= 54);
+}
+
 }  // namespace
+
+void progress_start(int32_t count)
+{
+    progress_total = count > 0 ? static_cast<uint32_t>(count) : 100000u;
+    progress_reset();
+}
+
+void progress_save(progress_mark* mark)
+{
+    *mark = progress_mark{progress_bytes, progress_total, progress_shown, progress_marks};
+}
+
+void progress_restore(const progress_mark* mark)
+{
+    progress_bytes = mark->bytes;
+    progress_total = mark->total;
+    progress_shown = mark->shown;
+    progress_marks = mark->marks;
+}
+
+void progress_follow_reading(int16_t on)
+{
+    following_reading = on;
+}
 
 void show_progress(int16_t bytes, int16_t lines)
 {
     int16_t piece = static_cast<int16_t>(bytes + lines);
-    progress_bytes += piece;
     xfer_bytes += piece;
-    if (progress_total == 0)
+    if (following_reading != 0)
         return;
-    uint16_t value =
-        static_cast<uint16_t>(static_cast<uint32_t>(progress_bytes) * 100u / progress_total);
-    if (value > progress_shown)
-        draw_rise(value, "%d%%", value >= 46 && value <= 54);
+    progress_bytes += piece;
+    draw_percentage();
+}
+
+void progress_read(int16_t count)
+{
+    progress_bytes += count;
+    draw_percentage();
 }
 
 void show_kilobytes(void)

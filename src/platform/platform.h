@@ -12,7 +12,8 @@
 //   keyboard           plat_kbd_poll, plat_line_activity, plat_line_wake_in_us
 //   time               plat_time_of_day, plat_sleep_second, plat_monotonic_ms,
 //                      plat_pause
-//   text files         plat_file_open .. plat_file_close, plat_file_size
+//   text files         plat_file_open .. plat_file_close, plat_file_size,
+//                      plat_file_read_failed
 //   directory search   plat_find_first, plat_find_next
 //   process            plat_run_command, plat_exit, plat_traps_set/restore,
 //                      plat_stop_requested, plat_machine_code, plat_line_name
@@ -85,6 +86,11 @@ int16_t plat_file_read(int16_t handle, char* buf, int16_t len);
 // Reads one line, LF included, of at most size - 1 bytes and ends it with
 // NUL. Returns its length, or -1 at the end of the file.
 int16_t plat_file_gets(int16_t handle, char* buf, int16_t size);
+
+// Returns 1 once a read of the handle has failed (the disk or the device
+// reported an error; the reads give nothing more from then on), else 0. A
+// read that gives nothing at the end of the text is not a failure.
+int16_t plat_file_read_failed(int16_t handle);
 
 // Writes len bytes. Returns the number of bytes of buf taken, len when all.
 int16_t plat_file_write(int16_t handle, const char* buf, int16_t len);

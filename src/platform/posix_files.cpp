@@ -22,7 +22,8 @@ constexpr int kCtrlZ = 0x1A;
 
 struct text_stream {
     FILE* fp;
-    bool at_end;  // 0x1A seen: the text has ended
+    bool at_end;       // 0x1A seen or a read failed: the text has ended
+    bool read_failed;  // the system reported an error on a read
 };
 
 text_stream streams[kHandles];
@@ -34,15 +35,21 @@ text_stream* stream_of(int16_t handle)
     return &streams[handle];
 }
 
-// Next text byte, CR dropped, -1 at the end (0x1A or the end of the file).
+// Next text byte, CR dropped, -1 at the end (0x1A, the end of the file, or
+// a read error, which is noted).
 int text_getc(text_stream* s)
 {
     for (;;) {
         if (s->at_end)
             return -1;
         int c = getc(s->fp);
-        if (c == EOF)
+        if (c == EOF) {
+            if (ferror(s->fp) != 0) {
+                s->read_failed = true;
+                s->at_end = true;
+            }
             return -1;
+        }
         if (c == kCtrlZ) {
             s->at_end = true;
             return -1;
@@ -107,7 +114,7 @@ int16_t plat_file_open(const char* name, int16_t mode)
     FILE* fp = fopen(name, how);
     if (fp == nullptr)
         return -1;
-    streams[handle] = text_stream{fp, false};
+    streams[handle] = text_stream{fp, false, false};
     return handle;
 }
 
@@ -144,6 +151,12 @@ int16_t plat_file_gets(int16_t handle, char* buf, int16_t size)
     return n == 0 ? -1 : n;
 }
 
+int16_t plat_file_read_failed(int16_t handle)
+{
+    text_stream* s = stream_of(handle);
+    return s != nullptr && s->read_failed ? 1 : 0;
+}
+
 int16_t plat_file_write(int16_t handle, const char* buf, int16_t len)
 {
     text_stream* s = stream_of(handle);
@@ -165,7 +178,7 @@ int16_t plat_file_rewind(int16_t handle)
     text_stream* s = stream_of(handle);
     if (s == nullptr || fseek(s->fp, 0, SEEK_SET) != 0)
         return -1;
-    s->at_end = false;
+    s->at_end = s->read_failed;
     return 0;
 }
 

@@ -69,6 +69,19 @@ void frame_finish(uint16_t end)
     line_write(send_buffer, end + 1);
 }
 
+// The code of one data byte of a DAT frame: its ISO code, except that no
+// data byte may stand for a frame byte. ETX would end the frame there and
+// 0xFF (DEL with its parity bit) ends the reader's collection like a
+// timeout; these two, and the bytes that have no ISO code at all, go out
+// as the ISO space, so the frame stays whole and keeps its length.
+uint8_t data_code(uint8_t byte)
+{
+    int16_t code = iso_code(byte);
+    if (code == FRAME_ETX || code == 0xFF)
+        code = ISO_SPACE;
+    return static_cast<uint8_t>(code);
+}
+
 bool has_data_field(int16_t token)
 {
     return token == TOKEN_GTD || token == TOKEN_RTD || token == TOKEN_DAT || token == TOKEN_SAT;
@@ -159,7 +172,7 @@ void frame_send(int16_t token, const char* text)
     } else if (token == TOKEN_DAT) {
         for (const char* p = text; *p != '\0' && end < limit; ++p) {
             if (*p != '\r')
-                send_buffer[end++] = static_cast<uint8_t>(even_parity(static_cast<uint8_t>(*p)));
+                send_buffer[end++] = data_code(static_cast<uint8_t>(*p));
         }
     } else if (token == TOKEN_RTY) {
         send_buffer[end++] = '1';
@@ -181,7 +194,7 @@ void frame_send_data(const char* data, int16_t len, int16_t* lines)
     *lines = 0;
     for (int16_t i = 0; i < len; ++i) {
         uint8_t byte = static_cast<uint8_t>(data[i]);
-        send_buffer[end++] = static_cast<uint8_t>(even_parity(byte));
+        send_buffer[end++] = data_code(byte);
         if (byte == '\n')
             ++*lines;
     }

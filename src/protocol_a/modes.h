@@ -30,7 +30,8 @@ enum { SEND_LIST_MAX = 64, SEND_NAME_SIZE = KORTA_SEND_NAME_SIZE };
 extern char send_list[SEND_LIST_MAX][SEND_NAME_SIZE];
 
 // Returns the number of files found for names (a list ended by null), after
-// reporting them. Called by protocol_a_send.
+// reporting them; a name that matches nothing is reported and marks the run
+// as failed. Called by protocol_a_send.
 int16_t send_list_build(const char* const* names);
 
 // Carries out the handshake; sending 1 drains the ring once more and reads

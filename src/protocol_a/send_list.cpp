@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "frame/entry.h"
 #include "frame/report.h"
 #include "platform/platform.h"
 
@@ -14,6 +15,11 @@ int16_t send_list_build(const char* const* names)
     for (int16_t i = 0; names[i] != nullptr; ++i) {
         char found[SEND_NAME_SIZE];
         int16_t result = plat_find_first(names[i], found, SEND_NAME_SIZE);
+        if (result != 0) {
+            // The others are still sent; the run ends as failed.
+            report(" cant find file %s\n", " cant find file %s\n", names[i]);
+            exit_status_fail();
+        }
         while (result == 0) {
             if (count < SEND_LIST_MAX) {
                 strcpy(send_list[count], found);

@@ -12,10 +12,13 @@
 
 namespace {
 
-enum { BLOCK_SIZE = 4096 };
+// A block is one frame's data field at most: nothing read is left out.
+enum { BLOCK_SIZE = FRAME_DATA_MAX };
 
-// The last block read from the file, for a re-send after RTY.
+// The last block read from the file, for a re-send after RTY. It is sent
+// as counted, so a NUL in the file goes out like any other byte.
 char block[BLOCK_SIZE];
+int16_t block_len;
 
 // Ends the run through the orderly exit, marked as failed.
 void cannot_open(const char* name)
@@ -30,11 +33,19 @@ int16_t block_size(void)
     int16_t size = run_config.a_block_size;
     if (size < 1)
         size = 1;
-    return size > BLOCK_SIZE - 1 ? BLOCK_SIZE - 1 : size;
+    return size > BLOCK_SIZE ? static_cast<int16_t>(BLOCK_SIZE) : size;
+}
+
+void send_block(void)
+{
+    int16_t lines = 0;
+    frame_send_data(block, block_len, &lines);
 }
 
 // Answers the peer's requests until the file is sent or the peer breaks
-// off. Returns 0 when the file ended with EOD, -1 when it was broken off.
+// off. Returns 0 when the file ended with EOD, -1 when it was broken off
+// or could not be read; a file that could not be read to its end gets RST,
+// never EOD, so the peer does not take what it has for the whole file.
 int16_t send_blocks(int16_t file, const char* name)
 {
     for (;;) {
@@ -46,19 +57,23 @@ int16_t send_blocks(int16_t file, const char* name)
             session_line_restart();
             frame_send(TOKEN_RTY, nullptr);
         } else if (token == TOKEN_GTD) {
-            int16_t got = plat_file_read(file, block, block_size());
-            if (got <= 0) {
+            block_len = plat_file_read(file, block, block_size());
+            if (plat_file_read_failed(file) != 0) {
+                block_len = 0;
+                frame_send(TOKEN_RST, nullptr);
+                report(" cant read file %s\n", " cant read file %s\n", name);
+                return -1;
+            }
+            if (block_len <= 0) {
+                block_len = 0;
                 frame_send(TOKEN_EOD, nullptr);
                 report("GTD< END OF DATA EOD>%s\n", "GTD< END OF DATA EOD>%s\n", name);
                 return 0;
             }
-            block[got] = '\0';
-            frame_send(TOKEN_DAT, block);
+            send_block();
             report("GTD<DAT>", "GTD<DAT>");
-            if (run_config.monitor == 1)
-                stdout_printf("%s", block);
         } else if (token == TOKEN_RTY) {
-            frame_send(TOKEN_DAT, block);
+            send_block();
             report("DATA RE-SEND DAT>file %s\n", "DATA RE-SEND DAT>file %s\n", name);
         } else {
             frame_send(TOKEN_SYN, nullptr);
@@ -89,7 +104,7 @@ void protocol_a_send(void)
         report(" open send file %s %ldByte\n", " open send file %s %ldByte\n", name,
                static_cast<long>(plat_file_size(name)));
         // A new file never re-sends the previous file's last block.
-        block[0] = '\0';
+        block_len = 0;
         handshake(1);
         frame_send(TOKEN_RTD, name);
         report("RTD>file %s\n", "RTD>", name);

@@ -61,6 +61,7 @@ void macro_expand(const char* args, int16_t* repeat, subst_pairs* out);
 // are left alone. Called by expand_file for each pair.
 void substitute_word(char* line, uint16_t size, const char* from, const char* to);
 
-// Closes the files of an expansion that a fatal stop broke off and empties
-// the chain. Called by tests between runs.
+// Closes the files of an expansion that a fatal stop broke off, empties
+// the chain and gives the progress display back to show_progress. Called
+// by tests between runs.
 void expand_reset(void);

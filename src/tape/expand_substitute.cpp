@@ -2,8 +2,8 @@
 //
 // The from-pattern names a word by its start: up to a "*" it must stand in
 // the line as written; with a "*" the word runs on to the next address
-// letter, blank or end of block, so "X*" takes an X word with its whole
-// value. A changed line is padded to an even length, its end of block
+// letter, blank or end of block (";" too), so "X*" takes an X word with
+// its whole value. A changed line is padded to an even length, its end of block
 // included, as the controllers that read such tapes expect.
 #include <string.h>
 
@@ -31,10 +31,11 @@ char* find_pattern(char* line, const char* pattern, uint16_t len)
     return nullptr;
 }
 
-// An address letter, a blank or an end of block ends a starred word.
+// An address letter, a blank or an end of block (LF, or the ";" that
+// becomes one) ends a starred word.
 bool ends_word(char c)
 {
-    return (c >= 'A' && c <= 'Z') || c == ' ' || c == '\n' || c == '\0';
+    return (c >= 'A' && c <= 'Z') || c == ' ' || c == ';' || c == '\n' || c == '\0';
 }
 
 // Ends the line after its first LF and pads it with a blank before that LF

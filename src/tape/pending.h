@@ -18,3 +18,6 @@ void pending_clear(void);
 // Appends text up to its NUL. Returns 0, or -1 when it would pass
 // PENDING_MAX (nothing is appended then).
 int16_t pending_append(const char* text);
+
+// Appends len bytes of data, NUL bytes included, as pending_append does.
+int16_t pending_append_bytes(const char* data, int16_t len);

@@ -126,23 +126,44 @@ int16_t name_not_openable(const char* name)
     return -1;
 }
 
-int16_t send_expanded(const char* name)
+// The paper-tape leader, when asked for, then no byte counted yet.
+int16_t start_tape(void)
+{
+    int16_t result = run_config.tape_feed == 1 ? tape_leader() : 0;
+    xfer_bytes = 0;
+    return result;
+}
+
+// A send with expansion. The call tree is checked before the leader too,
+// so a send that would fail puts nothing on the line.
+int16_t send_expanded(const char* name, bool* fed)
 {
     report("\033[36mSEND(B) SUB MODE START %s %s\033[m\n", "SEND(B) SUB MODE START %s %s\n", name,
            time_stamp());
-    int16_t result =
-        strlen(name) >= B_NAME_SIZE ? name_not_openable(name) : expand_file(name, 1, 1, 1, nullptr);
+    int16_t result = 0;
+    if (strlen(name) >= B_NAME_SIZE)
+        result = name_not_openable(name);
+    else if (run_config.tape_feed == 1)
+        result = expand_check(name);
+    xfer_bytes = 0;
+    *fed = result == 0 && run_config.tape_feed == 1;
+    if (result == 0) {
+        result = start_tape();
+        result |= expand_file(name, 1, 1, 1, nullptr);
+    }
     report("\033[36mSEND(B) SUB MODE END %s %ldByte %d%% %s\033[m\n",
            "SEND(B) SUB MODE END %s %ldByte %d%% %s\n", name, static_cast<long>(xfer_bytes),
            static_cast<int>(progress_shown), time_stamp());
     return result;
 }
 
-int16_t send_whole(const char* name)
+int16_t send_whole(const char* name, bool* fed)
 {
+    int16_t result = start_tape();
+    *fed = run_config.tape_feed == 1;
     report("\033[36mSEND(B) NO_SUB MODE START %s %s\033[m\n", "SEND(B) NO_SUB MODE START %s %s\n",
            name, time_stamp());
-    int16_t result = send_whole_file(name);
+    result |= send_whole_file(name);
     report("\r\033[36mSEND(B) NO_SUB MODE END %s %ldByte %d%% %s\033[m\n",
            "SEND(B) NO_SUB MODE END %s %ldByte %d%% %s\n", name, static_cast<long>(xfer_bytes),
            static_cast<int>(progress_shown), time_stamp());
@@ -150,19 +171,14 @@ int16_t send_whole(const char* name)
 }
 
 // One protocol B send. A failure of any part marks the run as failed; the
-// END message and the trailer follow all the same.
+// END message and, after a leader, the trailer follow all the same.
 void send_file(const char* name)
 {
-    int16_t result = 0;
     plat_sleep_second();
-    if (run_config.tape_feed == 1)
-        result |= tape_leader();
-    xfer_bytes = 0;
-    if (run_config.expand_subprograms == 1)
-        result |= send_expanded(name);
-    else
-        result |= send_whole(name);
-    if (run_config.tape_feed == 1)
+    bool fed = false;
+    int16_t result =
+        run_config.expand_subprograms == 1 ? send_expanded(name, &fed) : send_whole(name, &fed);
+    if (fed)
         result |= tape_trailer();
     if (result != 0)
         exit_status_fail();

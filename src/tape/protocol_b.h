@@ -24,6 +24,12 @@ int16_t send_whole_file(const char* name);
 int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
                     const char* const* pairs);
 
+// Walks the call tree of the top-level file name as expand_file does
+// before it sends, without sending anything. Returns 0 when the send would
+// go, -1 after the messages of the failure. Called by the protocol B send
+// before the paper-tape leader.
+int16_t expand_check(const char* name);
+
 // Receives one program punched by the controller into name. Returns 1 when
 // the file cannot be created, else 0.
 int16_t protocol_b_receive(const char* name);

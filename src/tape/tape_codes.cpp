@@ -76,6 +76,11 @@ int16_t even_parity(int16_t c)
     return odd != 0 ? static_cast<int16_t>(c + 0x80) : c;
 }
 
+int16_t iso_code(uint8_t c)
+{
+    return (c & 0x80) != 0 ? static_cast<int16_t>(ISO_SPACE) : even_parity(c);
+}
+
 int16_t eia_encode(int16_t c)
 {
     if (c < 0 || c > 127)

@@ -11,11 +11,19 @@
 // Start-of-program character ("%") in each code.
 enum { START_ASCII = 0x25, START_ISO = 0xA5, START_EIA = 0x0B };
 
+// The space in ISO code: what a byte without an ISO code goes out as.
+enum { ISO_SPACE = 0xA0 };
+
 extern const int16_t eia_encode_table[128];
 extern const int16_t eia_decode_table[256];
 
 // Returns c with 0x80 added when its low 8 bits hold an odd number of ones.
 int16_t even_parity(int16_t c);
+
+// Returns the ISO code of the byte c: even_parity of a 7-bit character,
+// the ISO space for a byte with bit 7 set (double-byte text in a comment),
+// which has no ISO code.
+int16_t iso_code(uint8_t c);
 
 // Returns the EIA code of c, 0x10 (EIA space) for anything outside 0..127.
 int16_t eia_encode(int16_t c);

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int16_t SYN_ISO = 0x96;
-constexpr int16_t ISO_SPACE = 0xA0;
 constexpr int16_t ISO_CR = 0x8D;
 
 // Puts one code on the line. Returns 0, or -1 after a line error was
@@ -42,7 +41,7 @@ int16_t put_character(uint8_t c)
         if (c == '\n' && run_config.crlf == 1 &&
             (put_code(ISO_SPACE) != 0 || put_code(ISO_CR) != 0))
             return -1;
-        return put_code((c & 0x80) != 0 ? ISO_SPACE : even_parity(c));
+        return put_code(iso_code(c));
     case TAPE_EIA:
         return put_code(eia_encode(c));
     default:

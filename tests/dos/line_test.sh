@@ -283,9 +283,9 @@ case "$case_name" in
   nesting_16 | nesting_17)
     # Sub-program calls nested as deep as the expansion allows (16 called
     # files below the top-level one, all open together) reach the
-    # controller inlined; one level more is refused as a loop, the run
-    # ending failed. Each called file gets its header and loses its "%"
-    # lines and its M99.
+    # controller inlined; one level more is refused as a loop by the check
+    # before the send, the run ending failed with nothing sent. Each called
+    # file gets its header and loses its "%" lines and its M99.
     depth=${case_name#nesting_}
     printf '%%\r\nO0100\r\nG00 X0\r\n(C P1001)\r\nM30\r\n%%\r\n' >"$dos/O0100"
     expected=$(printf '%%\n(O0100)\nO0100\nG00 X0\n')
@@ -329,9 +329,11 @@ case "$case_name" in
       }
     else
       expect_exit 1
-      expect_log_line " OPEN_ P1016"
       expect_log_line " ERR-LOOPP1016"
-      tr -d '\r' <"$dos/KORTA.LOG" | grep -q "OPEN_ P1017" && fail "the 17th level was opened"
+      expect_log_line " CALLED FROM P1016 LINE 3"
+      tr -d '\r' <"$dos/KORTA.LOG" | grep -q "OPEN_" && fail "a file was sent"
+      [ -s "$work/received.bin" ] && tr -d '\000' <"$work/received.bin" | grep -q . &&
+        fail "the controller received text"
     fi
     ;;
   missing_file)

@@ -71,7 +71,8 @@ void check_files(void)
     char all[64];
     len = plat_file_read(in, all, sizeof all);
     all[len] = '\0';
-    say("read %d\n", len);
+    // The end of the text is not a read error.
+    say("read %d failed=%d\n", len, plat_file_read_failed(in));
     plat_file_close(in);
 
     say("size=%ld missing=%ld\n", static_cast<long>(plat_file_size("INPUT.TXT")),

@@ -20,6 +20,23 @@ inline std::string sample(const std::string& name)
     return e2e::read_file(here.substr(0, here.rfind('/')) + "/../data/camotics/" + name);
 }
 
+// A program of the bundled Shift JIS set (tests/data/sjis).
+inline std::string sjis_sample(const std::string& name)
+{
+    std::string here = __FILE__;
+    return e2e::read_file(here.substr(0, here.rfind('/')) + "/../data/sjis/" + name);
+}
+
+// What a peer stores of text sent in DAT frames: each byte without an ISO
+// code (bit 7 set), ETX and DEL arrive as a space, the rest as they are.
+inline std::string as_stored(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        out += c >= 0x80 || c == 0x03 || c == 0x7F ? ' ' : static_cast<char>(c);
+    return out;
+}
+
 // A small program of its own for each number.
 inline std::string small_program(int n)
 {
@@ -38,6 +55,12 @@ inline std::string with_crlf(const std::string& text)
         out += c;
     }
     return out;
+}
+
+inline std::string without_cr(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
 }
 
 // Counts the words of a blank-separated list equal to word.

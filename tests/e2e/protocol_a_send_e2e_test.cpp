@@ -51,6 +51,25 @@ TEST_F(ProtocolAE2e, SendsEveryMatchWithItsOwnHandshake)
     EXPECT_NE(e2e::plain(k.log()).find("RTD>GTD<DAT>"), std::string::npos) << "the log copy of RTD";
 }
 
+TEST_F(ProtocolAE2e, ShiftJisCommentsAndEveryByteValueKeepTheFrames)
+{
+    const std::string pocket = pa_e2e::sjis_sample("O2001.NC");
+    ASSERT_FALSE(pocket.empty());
+    d.work.write("O2001.NC", pocket);
+    // Every byte value, but CR (a text file's line end) and 0x1A (its end).
+    std::string bytes;
+    for (int b = 0; b < 256; ++b)
+        if (b != '\r' && b != 0x1A)
+            bytes += static_cast<char>(b);
+    d.work.write("BYTES.DAT", bytes);
+    start({}, {"-g", "O2001.NC", "BYTES.DAT"});
+    EXPECT_EQ(k.wait_exit(30000), 0) << k.plain_screen();
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["pa_bad_frames"], "0");
+    EXPECT_EQ(d.stored("O2001.NC"), pa_e2e::as_stored(pa_e2e::without_cr(pocket)));
+    EXPECT_EQ(d.stored("BYTES.DAT"), pa_e2e::as_stored(bytes));
+}
+
 TEST_F(ProtocolAE2e, BlockSizeFourThousandWithOptionG)
 {
     const std::string genes = pa_e2e::sample("genes-encoder.ngc");

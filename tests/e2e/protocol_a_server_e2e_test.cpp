@@ -15,11 +15,18 @@ protected:
     void run(const std::vector<std::string>& steps, std::vector<std::string> args,
              const std::string& last_text, int timeout_ms = 20000)
     {
+        run_in(d.work.path(), steps, std::move(args), last_text, timeout_ms);
+    }
+
+    // The same with korta working in the directory dir.
+    void run_in(const std::string& dir, const std::vector<std::string>& steps,
+                std::vector<std::string> args, const std::string& last_text, int timeout_ms = 20000)
+    {
         ASSERT_TRUE(pa_e2e::start_sim(sim, d, "proto-a-host", steps)) << sim.error();
         args.push_back("-S");
         args.push_back("-b38400");
         args.push_back("--line=" + sim.path());
-        ASSERT_TRUE(k.start(d.work.path(), args));
+        ASSERT_TRUE(k.start(dir, args));
         EXPECT_TRUE(k.wait_screen(last_text, timeout_ms)) << k.plain_screen();
         // korta's last frame (EOD, SET or RST) follows its message.
         usleep(700 * 1000);
@@ -71,6 +78,34 @@ TEST_F(ProtocolAServerE2e, GtdInSubProgramModeSendsTheExpandedProgram)
     EXPECT_NE(stored.find("G00 X0\n"), std::string::npos) << stored;
     EXPECT_NE(stored.find("G01 X5.\n"), std::string::npos) << stored;
     EXPECT_EQ(stored.find("M99"), std::string::npos) << stored;
+}
+
+TEST_F(ProtocolAServerE2e, GtdOfShiftJisCommentsKeepsTheFrames)
+{
+    const std::string drill = pa_e2e::sjis_sample("O2002.NC");
+    ASSERT_FALSE(drill.empty());
+    d.work.write("O2002.NC", drill);
+    run({"--gtd", "O2002.NC"}, {"-n"}, "SEND(A) NO_SUB MODE END O2002.NC");
+    EXPECT_EQ(summary["pa_results"], "GTD O2002.NC:EOD");
+    EXPECT_EQ(summary["pa_bad_frames"], "0");
+    EXPECT_EQ(d.stored("O2002.NC"), pa_e2e::as_stored(pa_e2e::without_cr(drill)));
+}
+
+// A peer uploads a program whose call line names a file above korta's
+// working directory and then asks for it: the call is refused, nothing of
+// that file goes out.
+TEST_F(ProtocolAServerE2e, AnUploadedCallLineStaysInTheWorkingDirectory)
+{
+    d.work.write("secret.txt", "%\n(THE SECRET)\nG01X9.\nM99\n%\n");
+    const std::string served = d.work.path() + "/served";
+    mkdir(served.c_str(), 0755);
+    d.serve_file("EVIL", "%\nO0001\n(C ../secret.txt)\nM30\n%\n");
+    run_in(served, {"--rtd", "EVIL", "--gtd", "EVIL"}, {}, "SEND(A) SUB MODE END EVIL");
+    EXPECT_EQ(summary["pa_results"], "RTD EVIL:SET GTD EVIL:RST");
+    EXPECT_EQ(d.stored("EVIL").find("SECRET"), std::string::npos);
+    const std::string screen = k.plain_screen();
+    EXPECT_NE(screen.find(" NOFILE ../secret.txt"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" CALLED FROM EVIL LINE 3"), std::string::npos) << screen;
 }
 
 TEST_F(ProtocolAServerE2e, BadFramesGetSynAfterASecondAndALineRestart)

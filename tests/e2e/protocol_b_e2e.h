@@ -19,6 +19,14 @@ inline std::string sample(const std::string &name)
     return e2e::read_file(dir + "/../data/camotics/" + name);
 }
 
+// A program of the bundled Shift JIS set (tests/data/sjis).
+inline std::string sjis_sample(const std::string &name)
+{
+    std::string here = __FILE__;
+    std::string dir = here.substr(0, here.rfind('/'));
+    return e2e::read_file(dir + "/../data/sjis/" + name);
+}
+
 // The first whole lines of text, at most max_bytes of it.
 inline std::string head_lines(const std::string &text, size_t max_bytes)
 {

@@ -39,6 +39,22 @@ std::string cameo_program()
     return "%\n" + cameo_head() + "%\n";
 }
 
+std::string pocket()
+{
+    return pb::sjis_sample("O2001.NC");
+}
+
+// The pocket program as ISO: each byte of its Shift JIS comments, which
+// has no ISO code, goes out as the ISO space.
+std::string pocket_iso()
+{
+    std::string text = pb::without_cr(pocket());
+    for (char& c : text)
+        if ((c & 0x80) != 0)
+            c = ' ';
+    return pb::iso(text);
+}
+
 std::string feed(const std::string& space)
 {
     std::string out;
@@ -79,6 +95,12 @@ std::vector<send_case> cases()
          {"-K", "-d"},
          {"--flow", "dc", "--code", "iso"},
          pb::iso(cameo_program())},
+        // Japanese comments in a program sent with expansion.
+        {"IsoExpandedShiftJis",
+         pocket(),
+         {"-K", "-d"},
+         {"--flow", "dc", "--code", "iso"},
+         pocket_iso()},
         // Paper-tape leader and trailer with DC2 and DC4.
         {"IsoTapeFeed",
          "%\nO0001\nG01X1.\nM30\n%\n",
@@ -172,6 +194,29 @@ TEST(ProtocolBSendBreak, ControllerBreaksOff)
     EXPECT_EQ(summary["tape_read_bytes"], "2000");
     EXPECT_EQ(summary["tape_breaks"], "1");
     EXPECT_NE(e2e::plain(k.log()).find("BREAK CODE DEFINE \n"), std::string::npos);
+}
+
+// A program whose comment holds "& milling" calls the file milling, which
+// is not there: the check before the send refuses it, the controller gets
+// nothing, and the message names the comment's line.
+TEST(ProtocolBSendRefused, CallInACommentOfAMissingFile)
+{
+    e2e::work_dir dir;
+    dir.write("PROG.NC", pb::sjis_sample("O2003.NC"));
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--flow", "dc", "--code", "iso",
+                           "--store", dir.path() + "/raw.bin", "--wait-open", "--read"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-d", "--line=" + sim.path(), "PROG.NC"}));
+    EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["tape_read_bytes"], "0");
+    EXPECT_EQ(dir.read("raw.bin"), "");
+    const std::string screen = k.plain_screen();
+    EXPECT_NE(screen.find(" NOFILE milling "), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" CALLED FROM PROG.NC LINE 11\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("SEND(B) SUB MODE END PROG.NC 0Byte 0%"), std::string::npos) << screen;
 }
 
 } // namespace

@@ -23,7 +23,7 @@ TEST_F(counters_test, progress_sequences)
         {"pieces of 5%", 1000, 50, 20, 0, "5%10%.20%.30%.40%.\r50%.60%.70%.80%.90%.100%", 100, 11},
         {"pieces of 10%", 1000, 100, 10, 0, "10%20%30%40%\r50%60%70%80%90%100%", 100, 10},
         {"pieces of 1%", 100, 1, 12, 0, "1%........10%..", 12, 2},
-        {"beyond the file size", 100, 60, 3, 0, "60%120%180%", 180, 3},
+        {"beyond the total: stops at 100", 100, 60, 3, 0, "60%100%", 100, 2},
         {"pieces too small to show", 100000, 100, 9, 0, "", 0, 0},
         {"echo monitor draws nothing", 1000, 50, 20, 1, "", 100, 11},
         {"quiet monitor draws nothing", 1000, 50, 20, 2, "", 100, 11},
@@ -54,21 +54,46 @@ TEST_F(counters_test, each_line_end_counts_twice_in_16_bits)
     EXPECT_EQ(xfer_bytes, 1020 - 32768);
 }
 
-TEST_F(counters_test, division_is_32_bit_unsigned)
+TEST_F(counters_test, percentages_of_large_files_do_not_wrap)
 {
-    // 42979672 x 100 passes 2^32 and wraps to 2999904: the value reads 0,
-    // not 85, and nothing is drawn.
-    progress_total = 50000000;
-    progress_bytes = 42949672;
-    show_progress(30000, 0);
+    struct large_case {
+        uint32_t total;
+        int32_t before;
+        uint16_t shown;
+    } cases[] = {
+        {50000000, 42949672, 85},          // bytes x 100 would pass 2^32
+        {0x7FFFFFFF, 0x3FFFFFFF, 50},      // the largest size the platform gives
+        {0x7FFFFFFF, 0x7FFFFFFF - 60000, 99},
+        {43000000, 42999999 - 30000, 99},  // just below the whole
+        {43000000, 43000000 - 30000, 100},
+    };
+    for (const large_case& c : cases) {
+        SCOPED_TRACE(c.total);
+        SetUp();
+        progress_total = c.total;
+        progress_bytes = c.before;
+        show_progress(30000, 0);
+        EXPECT_EQ(progress_shown, c.shown);
+    }
+}
+
+TEST_F(counters_test, a_callers_display_goes_on_against_its_own_total)
+{
+    progress_start(1000);
+    show_progress(300, 0);
+    progress_mark caller;
+    progress_save(&caller);
+    progress_start(0);  // an empty called file counts against 100000
+    EXPECT_EQ(progress_total, 100000u);
     EXPECT_EQ(progress_shown, 0);
-    EXPECT_EQ(fake::screen(), "");
-    // 100000% keeps its low 16 bits: 34464.
-    progress_reset();
-    progress_total = 1;
-    show_progress(1000, 0);
-    EXPECT_EQ(progress_shown, 34464);
-    EXPECT_EQ(fake::screen(), "34464%");
+    progress_start(200);
+    show_progress(500, 0);
+    EXPECT_EQ(progress_shown, 100);
+    progress_restore(&caller);
+    show_progress(100, 0);
+    EXPECT_EQ(progress_shown, 40);
+    EXPECT_EQ(xfer_bytes, 900);
+    EXPECT_EQ(fake::screen(), "30%100%40%");
 }
 
 TEST_F(counters_test, reset_leaves_the_byte_total)

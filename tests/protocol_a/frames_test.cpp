@@ -2,6 +2,7 @@
 // reader makes of correct, damaged, shortened and late frames.
 #include "protocol_a/frames.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "pa_fixture.h"
@@ -55,13 +56,71 @@ TEST_F(frames, data_writer_keeps_carriage_returns_and_counts_lines)
 
     script::reset();
     frame_send_data("A\nB\n\x7F", 5, &lines);
-    EXPECT_EQ(script::tx_string(), wire("DAT", "A\nB\n\xFF"));
+    EXPECT_EQ(script::tx_string(), wire("DAT", "A\nB\n\xA0"));
     EXPECT_EQ(lines, 2);
 
     script::reset();
     frame_send_data("", 0, &lines);
     EXPECT_EQ(script::tx_string(), wire("DAT"));
     EXPECT_EQ(lines, 0);
+}
+
+// What the peer stores of a data byte: the byte itself, or a space for the
+// bytes without an ISO code (bit 7 set) and those whose code would be a
+// frame byte (ETX, and DEL, whose code is 0xFF).
+char stored_as(unsigned char b)
+{
+    return b >= 0x80 || b == 0x03 || b == 0x7F ? ' ' : static_cast<char>(b);
+}
+
+// Reads the frame korta sent back as a peer would: one frame, its check
+// right, every byte of it taken, its data with the parity bits cleared.
+std::string peer_reads(size_t data_len)
+{
+    std::vector<uint8_t> sent = script::line().tx;
+    EXPECT_EQ(sent.size(), data_len + 6);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x03), 1);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xFF), 0);
+    script::reset();
+    script::line().rx.assign(sent.begin(), sent.end());
+    int16_t status = 1, len = 0, token = 0;
+    std::vector<char> data(FRAME_DATA_SIZE);
+    frame_read(&status, data.data(), &len, &token);
+    EXPECT_EQ(status, FRAME_OK);
+    EXPECT_EQ(token, TOKEN_DAT);
+    EXPECT_TRUE(script::line().rx.empty());
+    std::string stored;
+    for (int16_t i = 0; i < len; ++i)
+        stored += static_cast<char>(data[i] & 0x7F);
+    return stored;
+}
+
+TEST_F(frames, every_byte_value_keeps_the_frame_whole)
+{
+    std::string all, expected;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+        expected += stored_as(static_cast<unsigned char>(b));
+    }
+    int16_t lines = 0;
+    frame_send_data(all.data(), static_cast<int16_t>(all.size()), &lines);
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(peer_reads(256), expected);
+
+    // The text writer ends at NUL and leaves out CR; every other byte the same.
+    std::string text = all.substr(1), text_expected;
+    for (unsigned char b : text)
+        if (b != '\r')
+            text_expected += stored_as(b);
+    script::reset();
+    frame_send(TOKEN_DAT, text.c_str());
+    EXPECT_EQ(peer_reads(254), text_expected);
+
+    // A Shift JIS comment "(ア)": the lead byte 0x83 would be ETX; it goes
+    // as a space and the trail byte, an "A", as it is.
+    script::reset();
+    frame_send_data("(\x83\x41)\n", 5, &lines);
+    EXPECT_EQ(peer_reads(5), "( A)\n");
 }
 
 TEST_F(frames, writers_never_build_more_than_one_frame_of_data)

@@ -144,7 +144,8 @@ TEST_F(modes, send_list_takes_every_match_up_to_64)
     fake::reset();
     const char* some[] = {"P0?.NC", "P6*", "NONE", "OTHER.TXT", nullptr};
     EXPECT_EQ(send_list_build(some), 21);
-    EXPECT_EQ(fake::screen(), "FILE= P00.NC P01.NC P02.NC P03.NC P04.NC P05.NC P06.NC P07.NC P08.NC "
+    EXPECT_EQ(fake::screen(), " cant find file NONE\n"
+                              "FILE= P00.NC P01.NC P02.NC P03.NC P04.NC P05.NC P06.NC P07.NC P08.NC "
                               "P09.NC P60.NC P61.NC P62.NC P63.NC P64.NC P65.NC P66.NC P67.NC P68.NC "
                               "P69.NC OTHER.TXT\n");
 
@@ -264,6 +265,86 @@ TEST_F(modes, send_with_monitor_one_traces_frames_and_echoes_each_block)
         << fake::screen();
 }
 
+TEST_F(modes, send_monitor_echoes_whole_blocks)
+{
+    run_config.monitor = 1;
+    std::string text;
+    for (int i = 0; text.size() < 1000; ++i)
+        text += "N" + std::to_string(i) + "G01X" + std::to_string(i) + "\n";
+    text.resize(1000);
+    dir.write("P1", text);
+    names({"P1"});
+    pa_test::scripted_peer peer(send_replies(1));
+    run(protocol_a_send);
+    EXPECT_EQ(fake::out(), text);
+}
+
+TEST_F(modes, send_sends_the_nul_bytes_of_a_file)
+{
+    const std::string text =
+        std::string("%\nO1 (TOOL)\n\0", 13) + std::string("\0G01X1\nM30\n%\n\0\0\0", 19);
+    ASSERT_EQ(text.size(), 32u);
+    dir.write("P1", text);
+    names({"P1"});
+    pa_test::scripted_peer peer(send_replies(1));
+    run(protocol_a_send);
+    EXPECT_EQ(data_of(peer, "DAT"), std::vector<std::string>{text});
+    EXPECT_EQ(exit_status_failed(), 0);
+}
+
+TEST_F(modes, send_of_names_that_match_nothing_sends_the_others_and_fails)
+{
+    dir.write("T2.NC", "%\nO2\n%\n");
+    names({"O9999-TYPO", "T2.NC", "NONE*"});
+    pa_test::scripted_peer peer(send_replies(1));
+    EXPECT_EQ(run(protocol_a_send), -1);
+    EXPECT_EQ(data_of(peer, "DAT"), std::vector<std::string>{"%\nO2\n%\n"});
+    EXPECT_EQ(peer.tokens(), "SYN SYN RDY RTD DAT EOD SYN");
+    const std::string reported = " cant find file O9999-TYPO\n cant find file NONE*\nFILE= T2.NC\n";
+    EXPECT_EQ(fake::screen().rfind(reported, 0), 0u) << fake::screen();
+    EXPECT_EQ(exit_status_failed(), 1);
+}
+
+TEST_F(modes, send_read_error_ends_the_file_without_eod_and_fails)
+{
+    if (!fake::read_faults_available())
+        GTEST_SKIP() << "this host has no file whose reads fail (/proc/self/mem)";
+    // Larger than the stream's buffer, so a read reaches the disk after the
+    // first blocks have gone.
+    std::string text;
+    for (int i = 0; text.size() < 40000; ++i)
+        text += "N" + std::to_string(i) + "G01X1.\n";
+    dir.write("BAD.NC", text);
+    dir.write("GOOD.NC", "%\nO2\n%\n");
+    names({"BAD.NC", "GOOD.NC"});
+    bool broken = false;
+    pa_test::scripted_peer peer([&](const std::string& frame) -> std::string {
+        std::string token = frame.substr(2, 3);
+        if (token == "DAT" && !broken)
+            broken = fake::break_reads("BAD.NC");
+        if (token == "SYN" || token == "RDY")
+            return wire(token);
+        return token == "RTD" || token == "DAT" ? GTD : "";
+    });
+    EXPECT_EQ(run(protocol_a_send), -1);
+    ASSERT_TRUE(broken);
+    std::vector<std::string> blocks = data_of(peer, "DAT");
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks.back(), "%\nO2\n%\n");
+    std::string sent;
+    for (size_t i = 0; i + 1 < blocks.size(); ++i)
+        sent += blocks[i];
+    EXPECT_LT(sent.size(), text.size());
+    EXPECT_EQ(text.compare(0, sent.size(), sent), 0);
+    const std::string tokens = peer.tokens(), ending = "DAT RST SYN SYN SYN RDY RTD DAT EOD SYN";
+    ASSERT_GT(tokens.size(), ending.size());
+    EXPECT_EQ(tokens.substr(tokens.size() - ending.size()), ending);
+    EXPECT_EQ(tokens.find("EOD"), tokens.size() - 7);
+    EXPECT_NE(fake::screen().find(" cant read file BAD.NC\nSYN>\n"), std::string::npos)
+        << fake::screen();
+    EXPECT_EQ(exit_status_failed(), 1);
+}
+
 struct open_case {
     const char* name;
     std::vector<const char*> names;
@@ -275,7 +356,8 @@ TEST_F(modes, a_file_that_cannot_be_opened_ends_the_run_with_code_1)
     mkdir("sub", 0755);
     dir.write("sub/P1", "x\n");
     const open_case cases[] = {
-        {"nothing found", {"NONE*"}, "FILE=\n prota <--- senda (send data)\n cant open read file \n"},
+        {"nothing found", {"NONE*"},
+         " cant find file NONE*\nFILE=\n prota <--- senda (send data)\n cant open read file \n"},
         {"found in another directory", {"sub/P1"},
          "FILE= P1\n prota <--- senda (send data)\n cant open read file P1\n"},
     };

@@ -3,9 +3,11 @@
 #include "protocol_a/protocol_a.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/counters.h"
 #include "pa_fixture.h"
+#include "tape/protocol_b.h"
 #include "temp_dir.h"
 
 namespace {
@@ -108,7 +110,7 @@ TEST_F(server, gtd_sends_the_named_file_in_both_modes)
     dir.write("sub/P1", program);
     const gtd_case cases[] = {
         {"whole file", 0, "P1", nullptr, "DAT EOD", "FILE P1 : 22Byte\n",
-         "\rSEND(A) NO_SUB MODE END P1 27Byte 122% "},
+         "\rSEND(A) NO_SUB MODE END P1 27Byte 100% "},
         {"whole file missing", 0, "NONE", nullptr, "RST", "NO_SUB MODE NO FILE NONE  10:20:30\n",
          "\rSEND(A) NO_SUB MODE END NONE 0Byte 0% "},
         {"whole file empty", 0, "EMPTY", nullptr, "EOD", "FILE EMPTY : 0Byte\n",
@@ -174,6 +176,51 @@ TEST_F(server, gtd_refuses_names_outside_the_current_directory)
                 << fake::screen();
         }
     }
+}
+
+TEST_F(server, gtd_opens_no_called_file_outside_the_current_directory)
+{
+    const std::string secret = "%\n(SECRET TEXT)\nG01X9.\nM99\n%\n";
+    mkdir("work", 0755);
+    mkdir("work/sub", 0755);
+    dir.write("SECRET", secret);
+    dir.write("work/sub/SECRET", secret);
+    dir.write("work/B:1001", "%\nG01X1.0Y2.0\nM99\n%\n");
+    ASSERT_EQ(chdir("work"), 0);
+    const std::string absolute = dir.path() + "/SECRET";
+    run_config.expand_subprograms = 1;
+    const std::string outside[] = {"../SECRET", "sub/SECRET", "sub\\SECRET", absolute, "B:../SECRET",
+                                   ".."};
+    for (const std::string& called : outside) {
+        SCOPED_TRACE(called);
+        fake::reset();
+        script::reset();
+        dir.write("work/MAIN", "%\nO0001\n(C " + called + ")\nM30\n%\n");
+        pa_test::scripted_peer peer({wire("GTD", "MAIN"), ""});
+        run(peer);
+        EXPECT_EQ(peer.tokens(), "SYN RST");
+        const std::string refused = " NOFILE " + called + "  10:20:30\n CALLED FROM MAIN LINE 3\n";
+        EXPECT_NE(fake::screen().find(refused), std::string::npos)
+            << fake::screen();
+    }
+    // The call syntax's own names still work.
+    fake::reset();
+    script::reset();
+    dir.write("work/MAIN", "%\nO0001\n(C B:1001)\nM30\n%\n");
+    // The header of the called file goes in a block of its own.
+    pa_test::scripted_peer peer({wire("GTD", "MAIN"), wire("GTD"), wire("GTD"), ""});
+    run(peer);
+    EXPECT_EQ(peer.tokens(), "SYN DAT DAT EOD");
+    EXPECT_NE(dat_text(peer).find("G01X1.0Y2.0\n"), std::string::npos);
+    // An operator's own send is not confined.
+    fake::reset();
+    script::reset();
+    run_config.a_server = 0;
+    run_config.monitor = 2;
+    dir.write("work/MAIN", "%\nO0001\n(C ../SECRET)\nM30\n%\n");
+    EXPECT_EQ(expand_file("MAIN", 1, 1, 1, nullptr), 0);
+    EXPECT_NE(fake::screen().find(" OPEN_ ../SECRET"), std::string::npos);
+    ASSERT_EQ(chdir(".."), 0);
 }
 
 struct rtd_case {

@@ -1,5 +1,12 @@
 #include "fake_platform.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <deque>
 
 #include "platform/platform.h"
@@ -61,6 +68,47 @@ int pause_count() { return s().pauses; }
 void request_stop() { s().stop = true; }
 int traps_set_count() { return s().traps_set; }
 int traps_restored_count() { return s().traps_restored; }
+
+bool read_faults_available()
+{
+    int failing = open("/proc/self/mem", O_RDONLY);
+    if (failing < 0)
+        return false;
+    char byte;
+    bool eio = pread(failing, &byte, 1, 0) < 0 && errno == EIO;
+    close(failing);
+    return eio;
+}
+
+bool break_reads(const std::string& name)
+{
+    char wanted[PATH_MAX];
+    if (realpath(name.c_str(), wanted) == nullptr)
+        return false;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return false;
+    bool broken = false;
+    while (dirent* e = readdir(fds)) {
+        char link[PATH_MAX];
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t len = readlink(path.c_str(), link, sizeof link - 1);
+        if (len <= 0)
+            continue;
+        link[len] = '\0';
+        if (std::string(link) != wanted)
+            continue;
+        // Reading the process's own memory at offset 0, which is never
+        // mapped, fails with EIO.
+        int failing = open("/proc/self/mem", O_RDONLY);
+        broken = failing >= 0 && dup2(failing, atoi(e->d_name)) >= 0;
+        if (failing >= 0)
+            close(failing);
+        break;
+    }
+    closedir(fds);
+    return broken;
+}
 
 }  // namespace fake
 

@@ -3,7 +3,8 @@
 // The screen and standard output are strings, keys come from a script, the
 // clock moves only when the code polls the keyboard or sleeps, and the
 // process exit throws fake::exit_called so a test can see the exit code.
-// Files are the real POSIX text files (run tests inside a fake::temp_dir).
+// Files are the real POSIX text files (run tests inside a fake::temp_dir);
+// break_reads makes an open one fail as a bad disk would.
 #pragma once
 
 #include <stdint.h>
@@ -53,5 +54,15 @@ int line_activity_count();
 int64_t line_wake_hint_us();
 // plat_pause calls so far.
 int pause_count();
+
+// Makes every later read of the open file name fail as a failing disk
+// does (EIO): its descriptor is pointed at a file whose reads give EIO.
+// What the stream has already buffered is still read. Returns false when no
+// descriptor of the process has the file open.
+bool break_reads(const std::string& name);
+
+// Returns true when this host has the failing file break_reads needs; a
+// test that injects read errors is skipped where it has not.
+bool read_faults_available();
 
 }  // namespace fake

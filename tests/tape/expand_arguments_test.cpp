@@ -54,6 +54,11 @@ TEST_F(arguments_test, repeat_counts_and_substitutions)
           {"B:1001", "%\nG01X0Y5\nG02Y5\n%\n"},
           {"MCATMAC", ""}},
          head + "N1001 \n(B:1001-001)\nG01X10.Y5\nG02Y5\nN1001 \n(B:1001-001)\nG01X100.Y5 \nG02Y5\nM30\n%\n"},
+        {"a macro's Y* stops at ;: two blocks stay two",
+         {{"MAIN", main_calling("(C B:1001,@T)")},
+          {"B:1001", "%\nG00X5Y5;G01X6\nM99\n%\n"},
+          {"MCATMAC", "@T:Y*=Y20.\n"}},
+         head + "N1001 \n(B:1001-001)\nG00X5Y20.\nG01X6\nM30\n%\n"},
         {"pattern without *", {{"MAIN", main_calling("(C B:1001,Y5=Y7)")}, {"B:1001", "%\nG01X0Y55\nM99\n%\n"}, {"MCATMAC", ""}},
          head + "N1001 \n(B:1001-001)\nG01X0Y75 \nM30\n%\n"},
         {"the DRILL1 example",
@@ -145,7 +150,8 @@ TEST_F(arguments_test, a_bad_argument_list_stops_the_run_before_the_call)
         fake::temp_dir case_dir;
         write(fs);
         EXPECT_EQ(stop_code([this] { send("MAIN"); }), 1);
-        EXPECT_EQ(script::tx_string(), "%\n( MAIN)\nO0001\n");
+        // The check before the send met it: nothing went out.
+        EXPECT_EQ(script::tx_string(), "");
         EXPECT_NE(fake::screen().find("Cant "), std::string::npos);
         EXPECT_NE(fake::screen().find("*** STOP ***"), std::string::npos);
         EXPECT_EQ(fake::screen().find("OPEN_"), std::string::npos);

@@ -71,21 +71,26 @@ TEST_F(expand_test, calls_headers_end_codes_and_comments)
          "%\n( MAIN)\nG00 X0\nG01Y1\nG00_X0 (SAFE);\n%\n"},
         {"top-level comments and end codes stay", {{"MAIN", "%\n(TOOL 1)\nM99\nG68\nM30\n%\n"}}, 0, 0,
          0, "%\n( MAIN)\n(TOOL 1)\nM99\nG68\nM30\n%\n"},
-        {"title line, then %: the % closes", {{"MAIN", "O1234 TITLE\n%\nG01X5\nM30\n%\n"}}, 0, 0, 0,
-         "%\n( MAIN)\n%\n"},
-        {"title line kept with -K", {{"MAIN", "O1234 TITLE\n%\nG01X5\nM30\n%\n"}}, 2, 0, 0,
-         "O1234 TITLE\n%\n"},
+        {"title line, then %: sent from the %", {{"MAIN", "O1234 TITLE\n%\nG01X5\nM30\n%\n"}}, 0, 0,
+         0, "%\n( MAIN)\nG01X5\nM30\n%\n"},
+        {"title and blank lines, -K: the % unchanged",
+         {{"MAIN", "O1234 TITLE\n\n%\nG01X5\nM30\n%\n"}}, 2, 0, 0, "%\nG01X5\nM30\n%\n"},
+        {"title line, then a call after the %",
+         {{"MAIN", "O1234 TITLE\n%\n(C B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
+         "%\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
         {"second line a call: first line unchanged",
          {{"MAIN", "%\n(C B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
          "%\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
         {"second line an & call: first line unchanged",
          {{"MAIN", "%\nG0&(B:1001)\nM30\n%\n"}, {"B:1001", SUB}}, 0, 0, 0,
          "%\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n"},
+        {"NUL bytes are blank tape, left out",
+         {{"MAIN", std::string("\0\0\0%\nO0001\n\0\0\nG01\0X1.\nM30\n%\n\0\0", 30)}}, 0, 0, 0,
+         "%\n( MAIN)\nO0001\nG01X1.\nM30\n%\n"},
         {"text after the closing % not sent", {{"MAIN", "%\nG01X1.\n%\nG01X2.\n%\n"}}, 0, 0, 0,
          "%\n( MAIN)\nG01X1.\n%\n"},
         {"no closing %: last line sent once", {{"MAIN", "%\nO0001\nG01X1.\nM30\n"}}, 0, 0, 0,
          "%\n( MAIN)\nO0001\nG01X1.\nM30\n"},
-        {"no % at all: nothing sent", {{"MAIN", "O0001\nG01X1.\nM30\n"}}, 0, 0, 0, ""},
         {"called file without closing %",
          {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0Y2.0\nG01X3.\n"}}, 1, 0, 0,
          "%\nO0001\nG01X1.0Y2.0\nG01X3.\nM30\n%\n"},
@@ -116,56 +121,126 @@ TEST_F(expand_test, messages_of_a_send_on_screen_and_log)
     EXPECT_EQ(dir.read("korta.LOG"), "FILE MAIN : 25Byte\r\n START MAIN  10:20:30\r\n"
                                      "FILE B:1001 : 20Byte\r\n OPEN_ B:1001  10:20:30\r\n"
                                      " CLOSE B:1001  10:20:30\r\n _END_ MAIN  10:20:30\r\n");
-    // Each file restarts the percentage against its own size.
-    EXPECT_EQ(progress_total, 20u);
+    // Each file restarts the percentage against its own count; after the
+    // called file MAIN's own count is back: 25 bytes and 5 line ends.
+    EXPECT_EQ(progress_total, 30u);
+}
+
+TEST_F(expand_test, percentages_stay_within_each_files_own_count)
+{
+    std::string sub = "%\n";
+    for (int i = 0; i < 40; ++i)
+        sub += "G01X" + std::to_string(i) + ".Y1.\n";
+    sub += "M99\n%\n";
+    std::string main = "%\nO0001\n";
+    for (int i = 0; i < 4; ++i)
+        main += "G00X0Y0\n(C B:1001)\n";
+    main += "M30\n%\n";
+    write({{"MAIN", main}, {"B:1001", sub}});
+    run_config.monitor = 0;
+    EXPECT_EQ(send("MAIN"), 0);
+    EXPECT_EQ(progress_shown, 100);
+    EXPECT_EQ(progress_total, main.size() + 12);  // 12 line ends
+    // Every number drawn is a percentage of at most 100; each called file
+    // draws its own 100%, and MAIN, going on from where it was (30%, then
+    // a line and the next call line), one more.
+    std::string screen = fake::screen();
+    int hundreds = 0;
+    for (size_t at = screen.find('%'); at != std::string::npos; at = screen.find('%', at + 1)) {
+        size_t digits = at;
+        while (digits > 0 && isdigit(static_cast<unsigned char>(screen[digits - 1])))
+            --digits;
+        if (digits == at)
+            continue;
+        int value = std::stoi(screen.substr(digits, at - digits));
+        EXPECT_LE(value, 100) << screen;
+        hundreds += value == 100;
+    }
+    EXPECT_EQ(hundreds, 5) << screen;
+    EXPECT_NE(screen.find("30%FILE B:1001 : 438Byte\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" CLOSE B:1001" + T + "39%\r50%FILE B:1001"), std::string::npos)
+        << screen;
 }
 
 struct failure_case {
     const char* what;
     files fs;
-    int16_t result;
-    std::string sent;
     std::string message;  // must stand on the screen
+    std::string caller;   // the call's place, when a called file failed
 };
 
-TEST_F(expand_test, failures_end_the_whole_send)
+TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
 {
     const std::string calls_missing = "%\nO0001\n(C B:9999)\nM30\n%\n";
     const failure_case cases[] = {
-        {"missing top-level file", {}, -1, "", " NOFILE MAIN" + T},
-        {"missing called file", {{"MAIN", calls_missing}}, -1, "%\n( MAIN)\nO0001\n", " NOFILE B:9999" + T},
-        {"called file under 16 bytes", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\n%\n"}}, -1,
-         "%\n( MAIN)\nO0001\n", " NO_SIZE B:1001\n"},
+        {"missing top-level file", {}, " NOFILE MAIN" + T, ""},
+        {"missing called file", {{"MAIN", calls_missing}}, " NOFILE B:9999" + T, "MAIN LINE 3"},
+        {"called file under 16 bytes", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\n%\n"}},
+         " NO_SIZE B:1001\n", "MAIN LINE 3"},
         {"called file with a byte above 0x7F", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\xB0\nM99\n%\n"}},
-         -1, "%\n( MAIN)\nO0001\n", " ASC_ERR B:1001\n"},
-        {"top-level file under 16 bytes", {{"MAIN", "%\nG01\n%\n"}}, -1, "", " NO_SIZE MAIN\n"},
-        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\n%\n"}}, -1, "", " ERR-CLOSE MAIN" + T},
-        {"file calls itself", {{"MAIN", "%\nO0001\n(C MAIN)\nM30\n%\n"}}, -1, "%\n( MAIN)\nO0001\n",
-         " ERR-LOOPMAIN" + T},
-        {"A calls B, B calls A", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0\n(C MAIN)\nM99\n%\n"}}, -1,
-         "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0\n", " ERR-LOOPB:1001" + T},
+         " ASC_ERR B:1001\n", "MAIN LINE 3"},
+        {"top-level file under 16 bytes", {{"MAIN", "%\nG01\n%\n"}}, " NO_SIZE MAIN\n", ""},
+        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\n%\n"}}, " ERR-CLOSE MAIN" + T,
+         ""},
+        {"no % at all", {{"MAIN", "O0001\nG01X1.\nM30\n"}}, " NO_PROGRAM MAIN" + T, ""},
+        {"file calls itself", {{"MAIN", "%\nO0001\n(C MAIN)\nM30\n%\n"}}, " ERR-LOOPMAIN" + T,
+         "MAIN LINE 3"},
+        {"A calls B, B calls A", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0\n(C MAIN)\nM99\n%\n"}},
+         " ERR-LOOPB:1001" + T, "B:1001 LINE 3"},
         {"cycle below the top",
          {{"MAIN", MAIN_N},
           {"B:1001", "%\nG01X1.0\n(C B:1002)\nM99\n%\n"},
           {"B:1002", "%\nG01X2.0\n(CC B:1001)\nM99\n%\n"}},
-         -1, "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0\nN1002 \n(B:1002-001)\nG01X2.0\n",
-         " ERR-LOOPB:1002" + T},
+         " ERR-LOOPB:1002" + T, "B:1002 LINE 3"},
+        {"deep in the tree, after a title line",
+         {{"MAIN", "TITLE\n%\nO0001\n(C B:1001)\n(C B:1002)\nM30\n%\n"},
+          {"B:1001", SUB},
+          {"B:1002", "%\nG01X1.0\nG01X2.0\n(MEASUREMENT & MILLING)\nM99\n%\n"}},
+         " NOFILE MILLING" + T, "B:1002 LINE 4"},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         fake::temp_dir case_dir;
         write(c.fs);
-        EXPECT_EQ(send("MAIN"), c.result);
-        EXPECT_EQ(script::tx_string(), c.sent);
+        EXPECT_EQ(send("MAIN"), -1);
+        EXPECT_EQ(script::tx_string(), "");
         EXPECT_NE(fake::screen().find(c.message), std::string::npos) << fake::screen();
-        EXPECT_EQ(fake::screen().find("_END_"), std::string::npos);
+        if (!c.caller.empty()) {
+            const std::string placed = c.message + " CALLED FROM " + c.caller + "\n";
+            EXPECT_NE(fake::screen().find(placed), std::string::npos) << fake::screen();
+        }
+        EXPECT_EQ(fake::screen().find("CALLED FROM MAIN LINE 4"), std::string::npos);
+        for (const char* word : {"_END_", "START", "OPEN_"})
+            EXPECT_EQ(fake::screen().find(word), std::string::npos) << word;
         // Every file of the chain was closed again: the first handle is free.
         write({{"FREE", ""}});
         int16_t handle = plat_file_open("FREE", PLAT_READ);
         EXPECT_EQ(handle, 0);
         plat_file_close(handle);
     }
+}
+
+TEST_F(expand_test, a_read_error_ends_the_send_as_failed)
+{
+    if (!fake::read_faults_available())
+        GTEST_SKIP() << "this host has no file whose reads fail (/proc/self/mem)";
+    // A called file larger than the stream's buffer, whose reads fail once
+    // the send has begun.
+    std::string sub = "%\n";
+    for (int i = 0; sub.size() < 40000; ++i)
+        sub += "G01X" + std::to_string(i) + ".\n";
+    sub += "M99\n%\n";
+    write({{"MAIN", MAIN_N}, {"B:1001", sub}});
+    read_fault fault("B:1001", 1000);
+    EXPECT_EQ(send("MAIN"), -1);
+    ASSERT_TRUE(fault.broken);
+    const std::string sent = script::tx_string();
+    EXPECT_LT(sent.size(), 30000u);
+    EXPECT_EQ(sent.find("M30"), std::string::npos);
+    const std::string reported = " ERR-READ B:1001" + T + " CALLED FROM MAIN LINE 3\n";
+    EXPECT_NE(fake::screen().find(reported), std::string::npos) << fake::screen();
+    EXPECT_EQ(fake::screen().find("_END_"), std::string::npos);
 }
 
 TEST_F(expand_test, a_break_from_the_controller_stops_the_send)
@@ -199,9 +274,9 @@ TEST_F(expand_test, calls_nest_sixteen_deep_and_no_deeper)
     SetUp();
     write(call_chain(EXPAND_DEPTH_MAX + 2));
     EXPECT_EQ(send("F0"), -1);
-    EXPECT_NE(script::tx_string().find(deepest), std::string::npos);
-    EXPECT_EQ(script::tx_string().find("G01X17."), std::string::npos);
-    EXPECT_NE(fake::screen().find(" ERR-LOOPF16" + T), std::string::npos);
+    EXPECT_EQ(script::tx_string(), "");
+    EXPECT_NE(fake::screen().find(" ERR-LOOPF16" + T + " CALLED FROM F16 LINE 3\n"),
+              std::string::npos);
 }
 
 TEST_F(expand_test, names_over_63_characters_are_never_opened_cut)
@@ -211,8 +286,14 @@ TEST_F(expand_test, names_over_63_characters_are_never_opened_cut)
     // A file under the first 63 characters of the long name exists.
     write({{"MAIN", "%\n(C " + name63 + ")\n(C " + name64 + ")\n%\n"}, {name63, SUB}});
     EXPECT_EQ(send("MAIN"), -1);
+    EXPECT_EQ(script::tx_string(), "");
+    EXPECT_NE(fake::screen().find(" NOFILE " + name64 + T + " CALLED FROM MAIN LINE 3\n"),
+              std::string::npos);
+
+    SetUp();
+    write({{"MAIN", "%\n(C " + name63 + ")\n%\n"}, {name63, SUB}});
+    EXPECT_EQ(send("MAIN"), 0);
     EXPECT_EQ(count_of(script::tx_string(), "G01X1.0Y2.0\n"), 1);
-    EXPECT_NE(fake::screen().find(" NOFILE " + name64 + T), std::string::npos);
 
     SetUp();
     EXPECT_EQ(send(name64), -1);

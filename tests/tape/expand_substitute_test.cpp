@@ -28,6 +28,7 @@ TEST(substitute_word, replaces_the_first_matching_word_and_evens_the_line)
         {"odd result gets a blank before the LF", "G01X0Y5\n", "X*", "X100.", "G01X100.Y5 \n", 1024},
         {"the whole value up to the next letter", "G01X-12.5Y5\n", "X*", "X0", "G01X0Y5\n", 1024},
         {"a blank ends the word", "G01X-12.5 Y5\n", "X*", "X1", "G01X1 Y5 \n", 1024},
+        {"a ; ends the word", "G00X5Y5;G01X6\n", "Y*", "Y20.", "G00X5Y20.;G01X6\n", 1024},
         {"the end of the line ends the word", "G01X-12.5", "X*", "X1", "G01X1", 1024},
         {"only the first match", "X1X2\n", "X*", "X3", "X3X2 \n", 1024},
         {"pattern without *: just the pattern", "G01X05Y5\n", "X0", "X1", "G01X15Y5 \n", 1024},

@@ -1,6 +1,7 @@
 // The protocol B transfer: a send with its messages, the paper-tape leader
 // and trailer, and the server loop that turns between waiting, receiving
 // and sending.
+#include "tape/expand.h"
 #include "tape/protocol_b.h"
 
 #include "tape/tape_codes.h"
@@ -138,6 +139,38 @@ TEST_F(ProtocolB, LeaderAndTrailerInEachCode)
         EXPECT_EQ(script::tx_string(), "\x12" + feed + r.text + feed + "\x14") << r.code;
         // The END line shows the file, not the feed.
         EXPECT_NE(fake::screen().find("NO_SUB MODE END T.NC 4Byte 100% "), std::string::npos);
+    }
+}
+
+TEST_F(ProtocolB, ExpandedSendThatWouldFailFeedsNoTape)
+{
+    const std::string feed(400, ' ');
+    const std::string program = "%\nO0001\n(C B:1001)\nM30\n%\n";
+    for (bool called_there : {true, false}) {
+        SCOPED_TRACE(called_there);
+        SetUp();
+        expand_reset();
+        fake::temp_dir case_dir;
+        case_dir.write("MAIN", program);
+        if (called_there)
+            case_dir.write("B:1001", "%\nG01X1.0Y2.0\nM99\n%\n");
+        file_names[0] = "MAIN";
+        run_config.expand_subprograms = 1;
+        run_config.tape_feed = 1;
+        run_config.tape_code = TAPE_ASCII;
+        run_config.monitor = 2;
+        protocol_b_transfer(record_receive);
+        if (called_there) {
+            const std::string text =
+                "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n";
+            EXPECT_EQ(script::tx_string(), "\x12" + feed + text + feed + "\x14");
+        } else {
+            EXPECT_EQ(script::tx_string(), "");
+            EXPECT_NE(fake::screen().find(" NOFILE B:1001"), std::string::npos) << fake::screen();
+            EXPECT_NE(fake::screen().find("SUB MODE END MAIN 0Byte 0% "), std::string::npos)
+                << fake::screen();
+            exits_with([] { protocol_b_transfer(record_receive); }, 1);
+        }
     }
 }
 

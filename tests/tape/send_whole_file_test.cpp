@@ -60,6 +60,44 @@ TEST_F(SendWholeFile, SendsChunksOf1000Characters)
     EXPECT_NE(fake::screen().find("FILE P.NC : 2500Byte\n"), std::string::npos);
 }
 
+TEST_F(SendWholeFile, PercentageEndsAt100WhateverTheLineEnds)
+{
+    const std::string crlf = hundred_lines();
+    struct line_end_case {
+        const char* what;
+        std::string text;
+    } cases[] = {{"CR LF", crlf},
+                 {"LF only", without_cr(crlf)},
+                 {"26 bytes, LF only", "%\nO1\nG01X1.\nG01Y2.\nM30\n%\n"}};
+    for (const line_end_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        run_config.monitor = 0;
+        dir.write("P.NC", c.text);
+        EXPECT_EQ(send_whole_file("P.NC"), 0);
+        EXPECT_EQ(progress_shown, 100);
+        const std::string& screen = fake::screen();
+        EXPECT_EQ(screen.substr(screen.size() - 4), "100%");
+        EXPECT_EQ(screen.find("10"), screen.size() - 4) << screen;
+    }
+}
+
+TEST_F(SendWholeFile, ReadErrorFailsTheSend)
+{
+    if (!fake::read_faults_available())
+        GTEST_SKIP() << "this host has no file whose reads fail (/proc/self/mem)";
+    std::string text;
+    while (text.size() < 40000)
+        text += hundred_lines();
+    dir.write("P.NC", text);
+    read_fault fault("P.NC", 1000);
+    EXPECT_EQ(send_whole_file("P.NC"), -1);
+    ASSERT_TRUE(fault.broken);
+    EXPECT_LT(script::line().tx.size(), 20000u);
+    EXPECT_NE(fake::screen().find("\rNO_SUB MODE READ ERROR P.NC  10:20:3"), std::string::npos)
+        << fake::screen();
+}
+
 TEST_F(SendWholeFile, EmptyFileSendsNothing)
 {
     dir.write("E.NC", "");
@@ -166,11 +204,13 @@ TEST_F(SendWholeFileToProtocolA, RefusedBlockGivesUpTheFile)
     EXPECT_EQ(dat_frames().size(), 2u);
 }
 
-TEST_F(SendWholeFileToProtocolA, NulEndsTheBlockText)
+TEST_F(SendWholeFileToProtocolA, NulGoesOutWithTheBlock)
 {
-    dir.write("N.NC", std::string("G1\nX\0Y\nM30\n", 11));
+    const std::string text("\0\0%\nG1\nX\0Y\nM30\n%\n\0", 19);
+    dir.write("N.NC", text);
     EXPECT_EQ(send_whole_file("N.NC"), 0);
-    EXPECT_EQ(dat_frames(), std::vector<std::string>{iso("G1\nX")});
+    EXPECT_EQ(dat_frames(), std::vector<std::string>{iso(text)});
+    EXPECT_EQ(xfer_bytes, 19 + 5);
 }
 
 } // namespace

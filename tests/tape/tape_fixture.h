@@ -69,3 +69,22 @@ inline void exits_with(const std::function<void()> &run, int code)
         },
         ::testing::ExitedWithCode(code), "");
 }
+
+// While it lives, the reads of the open file name fail as a bad disk's do
+// once more than after bytes have gone out on the line; broken tells
+// whether that happened. A file larger than the stream's buffer is still
+// being read from the disk by then.
+struct read_fault {
+    read_fault(const std::string &name, size_t after)
+    {
+        script::line().peer = [this, name, after] {
+            if (!broken && script::line().tx.size() > after)
+                broken = fake::break_reads(name);
+        };
+    }
+    ~read_fault() { script::line().peer = nullptr; }
+    read_fault(const read_fault &) = delete;
+    read_fault &operator=(const read_fault &) = delete;
+
+    bool broken = false;
+};

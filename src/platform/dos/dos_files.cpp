@@ -22,6 +22,7 @@ struct text_stream {
     bool writing;
     bool at_end;   // 0x1A or the end of the file met
     bool failed;   // a write did not reach the disk
+    bool read_failed;  // DOS reported an error on a read
     uint16_t handle;
     uint16_t pos;  // next byte of block to read
     uint16_t len;  // bytes in block
@@ -83,7 +84,12 @@ bool block_read_in(text_stream* s)
     r.bx = s->handle;
     r.cx = kBlock;
     r.dx = offset_of(s->block);
-    if (dos_call(&r) != 0 || r.ax == 0) {
+    if (dos_call(&r) != 0) {
+        s->read_failed = true;
+        s->at_end = true;
+        return false;
+    }
+    if (r.ax == 0) {
         s->at_end = true;
         return false;
     }
@@ -167,6 +173,7 @@ int16_t plat_file_open(const char* name, int16_t mode)
     s->writing = mode != PLAT_READ;
     s->at_end = false;
     s->failed = false;
+    s->read_failed = false;
     s->handle = handle;
     s->pos = 0;
     s->len = 0;
@@ -202,6 +209,12 @@ int16_t plat_file_gets(int16_t handle, char* buf, int16_t size)
     return n == 0 ? -1 : n;
 }
 
+int16_t plat_file_read_failed(int16_t handle)
+{
+    text_stream* s = stream_of(handle);
+    return s != nullptr && s->read_failed ? 1 : 0;
+}
+
 int16_t plat_file_write(int16_t handle, const char* buf, int16_t len)
 {
     text_stream* s = stream_of(handle);
@@ -222,7 +235,7 @@ int16_t plat_file_rewind(int16_t handle)
     text_stream* s = stream_of(handle);
     if (s == nullptr || s->writing || dos_seek(s->handle, 0) != 0)
         return -1;
-    s->at_end = false;
+    s->at_end = s->read_failed;
     s->pos = 0;
     s->len = 0;
     return 0;
