@@ -32,7 +32,7 @@ int16_t received_file_open(const char* target, int16_t stop_ends_well)
     current.new_name[0] = '\0';
     int16_t kind = plat_name_kind(target);
     current.in_place = kind == PLAT_NAME_DEVICE;
-    if (kind == PLAT_NAME_INVALID || target[0] == '\0')
+    if (target[0] == '\0')
         current.handle = -1;
     else if (current.in_place != 0)
         current.handle = plat_file_open(target, PLAT_WRITE);

@@ -36,12 +36,15 @@ void write_failed(const char* name)
 
 int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
 {
-    report("\033[33mRECV(A) START %s %s\033[m\n", "RECV(A) START %s %s\n", name, time_stamp());
+    // A name that may be opened holds no control character: only these two
+    // messages can meet one.
+    const char* shown = local_name_shown(name);
+    report("\033[33mRECV(A) START %s %s\033[m\n", "RECV(A) START %s %s\n", shown, time_stamp());
     int16_t file = -1;
     if (peer_named == 0 || local_name_ok(name) != 0)
         file = received_file_open(name, 0);
     if (file < 0) {
-        report("\033[31mCan't Open Write File %s\033[m\n", "Can't Open Write File %s\n", name);
+        report("\033[31mCan't Open Write File %s\033[m\n", "Can't Open Write File %s\n", shown);
         return -1;
     }
     progress_total = 100000u;
