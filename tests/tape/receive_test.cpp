@@ -15,6 +15,14 @@
 
 namespace {
 
+std::string with_crlf(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 std::string eia(const std::string &text)
 {
     std::string out;
@@ -44,7 +52,9 @@ protected:
         scripted_rx_count = line_ops.rx_count;
         scripted_getc = line_ops.getc;
         line_ops.rx_count = recording_rx_count;
+        number_name_extension = nullptr;
     }
+    void TearDown() override { number_name_extension = nullptr; }
 
     // Ends a reception that has no stop code: DSR drops once the ring is
     // empty.
@@ -418,6 +428,66 @@ TEST_F(Receive, AWriteErrorLeavesTheOldFile)
         unlink("KORTA000.TMP");
     }
     signal(SIGXFSZ, previous);
+}
+
+// --name-by-number: each program under the number it begins with, never
+// over an existing file; one without a number under the usual name.
+TEST_F(Receive, NameByNumber)
+{
+    struct row {
+        const char* name;
+        std::string text, text_later;  // text_later comes once the first is taken
+        std::vector<std::string> existing;
+        std::string stored_as, message;
+    };
+    const std::string none = "NO PROGRAM NUMBER, STORED AS R.NC\n";
+    const row rows[] = {
+        {"O and digits", "O1234(SHAFT)\nG00X1.\n", "", {}, "O1234.NC",
+         "PROGRAM O1234 STORED AS O1234.NC\n"},
+        {"colon form", ":0042\nG00X1.\n", "", {}, "O0042.NC", "PROGRAM O0042 STORED AS O0042.NC\n"},
+        {"split between two chunks", "(O5 IN A COMMENT)\nO12", "34\nM30\n", {}, "O1234.NC",
+         "PROGRAM O1234 STORED AS O1234.NC\n"},
+        {"neither a comment nor a word", "(TOOL O999)\nIF[#1EQ2]GOTO10\nO0007\n", "", {},
+         "O0007.NC", "PROGRAM O0007 STORED AS O0007.NC\n"},
+        {"no number", "N10G00X1.\nGOTO10\nM30\n", "", {}, "R.NC", none},
+        {"nine digits are none", "O123456789\n", "", {}, "R.NC", none},
+        {"a clash takes the next free name", "O1234\n", "", {"O1234.NC", "O1234-1.NC"},
+         "O1234-2.NC", "PROGRAM O1234 STORED AS O1234-2.NC\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        number_name_extension = ".NC";
+        for (const std::string &name : r.existing)
+            dir.write(name, "OLD " + name);
+        script::push_rx(iso("%\n" + r.text));
+        std::string later = r.text_later.empty() ? "" : iso(r.text_later);
+        script::line().peer = [&] {
+            if (script::line().rx.empty()) {
+                script::push_rx(later + iso("%"));
+                later.clear();
+                script::line().peer = nullptr;
+            }
+        };
+        EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+        const std::string want = "%\r\n" + with_crlf(r.text + r.text_later) + "%";
+        EXPECT_EQ(dir.read(r.stored_as), want);
+        for (const std::string &name : r.existing)
+            EXPECT_EQ(dir.read(name), "OLD " + name);
+        if (r.stored_as != "R.NC") {
+            EXPECT_EQ(dir.read("R.NC"), "<missing>");
+        }
+        EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
+        const std::string &screen = fake::screen();
+        size_t message = screen.find(r.message);
+        size_t end = screen.find("RECV(B) END " + r.stored_as + " " + std::to_string(want.size()) +
+                                 "Byte ");
+        EXPECT_NE(message, std::string::npos) << screen;
+        EXPECT_LT(message, end) << screen;
+        EXPECT_NE(end, std::string::npos) << screen;
+        for (const std::string &name : {r.stored_as, std::string("R.NC")})
+            unlink(name.c_str());
+    }
 }
 
 } // namespace
