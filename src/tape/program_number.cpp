@@ -6,7 +6,7 @@ namespace {
 struct number_scan {
     bool after_start;   // the first "%" has been read
     bool in_comment;
-    bool after_letter;  // the byte before was a letter: an "O" here is in a word
+    bool in_word;       // the byte before was a letter or digit: an "O" here is no number
     bool in_number;     // an "O" or ":" has begun a number
     bool found;
     uint16_t digits;
@@ -53,12 +53,12 @@ void take(char c)
         scan.in_comment = c != ')';
         return;
     }
-    if ((c == 'O' || c == 'o' || c == ':') && !scan.after_letter) {
+    if ((c == 'O' || c == 'o' || c == ':') && !scan.in_word) {
         scan.in_number = true;
         scan.digits = 0;
     }
     scan.in_comment = c == '(';
-    scan.after_letter = is_letter(c);
+    scan.in_word = is_letter(c) || is_digit(c);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The program number of a received program, read from its text as it is
 // stored: the first "O" or ":" followed by digits after the first "%",
-// outside comments and not inside a word (the "O1" of "GOTO1" is none).
+// outside comments and not inside a word (the "O1" of "GOTO1" and the ":11"
+// of "20:11" are none).
 //
 //   program_number_reset  forgets what was read
 //   program_number_scan   reads stored text, chunk by chunk

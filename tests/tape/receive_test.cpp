@@ -449,7 +449,7 @@ TEST_F(Receive, NameByNumber)
          "PROGRAM O1234 STORED AS O1234.NC\n"},
         {"neither a comment nor a word", "(TOOL O999)\nIF[#1EQ2]GOTO10\nO0007\n", "", {},
          "O0007.NC", "PROGRAM O0007 STORED AS O0007.NC\n"},
-        {"no number", "N10G00X1.\nGOTO10\nM30\n", "", {}, "R.NC", none},
+        {"no number", "N10G00X1.\nGOTO10\n;AT 20:11\nM30\n", "", {}, "R.NC", none},
         {"nine digits are none", "O123456789\n", "", {}, "R.NC", none},
         {"a clash takes the next free name", "O1234\n", "", {"O1234.NC", "O1234-1.NC"},
          "O1234-2.NC", "PROGRAM O1234 STORED AS O1234-2.NC\n"},
