@@ -63,9 +63,15 @@ void log_close(void)
     open_name[0] = '\0';
 }
 
-const char* log_file_name(void)
+const char* log_file_base(void)
 {
-    return open_name;
+    static const char separators[] = "/\\:";
+    const char* base = open_name;
+    for (const char* sep = separators; *sep != '\0'; ++sep) {
+        if (const char* last = strrchr(base, *sep))
+            base = last + 1;
+    }
+    return base;
 }
 
 void log_flush(void)

@@ -9,6 +9,6 @@
 // otherwise. Called by report.
 void log_write(const char* text, uint16_t len);
 
-// Returns the name of the open log (as it was opened), or "" when none is
-// open. Called by the check on names a peer chooses.
-const char* log_file_name(void);
+// Returns the name of the open log without its directory, or "" when none
+// is open. Called by the check on names a peer chooses.
+const char* log_file_base(void);

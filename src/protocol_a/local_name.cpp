@@ -31,17 +31,6 @@ char folded(char c)
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The name after any directory or drive part.
-const char* base_of(const char* name)
-{
-    const char* base = name;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\' || *p == ':')
-            base = p + 1;
-    }
-    return base;
-}
-
 // Whether name stands for file, case ignored as DOS and some POSIX file
 // systems ignore it, and a trailing "." as DOS ignores it.
 bool same_file_name(const char* name, const char* file)
@@ -55,7 +44,7 @@ bool same_file_name(const char* name, const char* file)
 
 bool names_korta_file(const char* name)
 {
-    const char* log = base_of(log_file_name());
+    const char* log = log_file_base();
     return same_file_name(name, "MCATMAC") || (log[0] != '\0' && same_file_name(name, log));
 }
 

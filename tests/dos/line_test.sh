@@ -207,10 +207,14 @@ case "$case_name" in
   receive_detect)
     # Protocol B receive, the options written the DOS way with "/": leader
     # and noise before the first ISO "%", the code found from it, the file
-    # stored as DOS text up to the stop code.
+    # stored as DOS text up to the stop code, without the blank tape after
+    # it. It goes into a new file beside the old RECV.NC, committed to the
+    # disk and put in its place (the old one deleted, the new one renamed);
+    # nothing else is left behind.
+    printf 'old program\r\n' >"$dos/RECV.NC"
     program=$(printf '%%\nO0007\nG00 X1.0\nM30\n%%')
     controller_start --flow dc --obey --step-timeout 20000 --wait-open \
-      --send-hex "00 00 00 41 42 $(iso_encode "$program")" --duration 60000
+      --send-hex "00 00 00 41 42 $(iso_encode "$program") 00 00 00" --duration 60000
     korta_run 'KORTA.EXE /b9600 /d /r RECV.NC' "client:$port"
     controller_stop
     expect_exit 0
@@ -222,6 +226,7 @@ case "$case_name" in
       fail "received file differs"
       od -c "$dos/RECV.NC" | head
     }
+    ls "$dos" | grep -qi 'KORTA.*TMP' && fail "a new file was left beside it"
     ;;
   protocol_a_send)
     # -g: the handshake, RTD with the name, one DAT block per GTD, EOD,
@@ -250,25 +255,6 @@ case "$case_name" in
       fail "the frames korta sent differ"
       od -c "$work/received.bin" | head -12
     }
-    ;;
-  receive_replace)
-    # A reception over an existing file: the program goes into a new file
-    # beside it, committed to the disk and put in place of the old one
-    # (deleted, then renamed); nothing else is left behind, and the blank
-    # tape after the stop code is not stored.
-    printf 'old program\r\n' >"$dos/RECV.NC"
-    program=$(printf '%%\nO0008\nG01 X2.0\nM30\n%%')
-    controller_start --flow dc --obey --step-timeout 20000 --wait-open \
-      --send-hex "00 00 $(iso_encode "$program") 00 00 00" --duration 60000
-    korta_run 'KORTA.EXE /b9600 /d /r RECV.NC' "client:$port"
-    controller_stop
-    expect_exit 0
-    expect_log_line "RECV(B) END RECV.NC 26Byte"
-    cmp -s <(printf '%%\r\nO0008\r\nG01 X2.0\r\nM30\r\n%%') "$dos/RECV.NC" || {
-      fail "received file differs"
-      od -c "$dos/RECV.NC" | head
-    }
-    ls "$dos" | grep -qi 'KORTA.*TMP' && fail "a new file was left beside it"
     ;;
   protocol_a_receive_refused)
     # -R of a file the controller does not have (it answers RST): the local
