@@ -35,7 +35,8 @@ bool take_number_word(const char* word)
         return false;
     const char* extension = word[len] == '=' ? word + len + 1 : "";
     size_t ext_len = strlen(extension);
-    bool ok = ext_len == 0 || (extension[0] == '.' && ext_len >= 2 && ext_len <= NUMBER_EXTENSION_MAX);
+    bool ok =
+        ext_len == 0 || (extension[0] == '.' && ext_len >= 2 && ext_len <= NUMBER_EXTENSION_MAX);
     for (size_t i = 1; ok && i < ext_len; ++i) {
         char c = extension[i];
         ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');

@@ -10,8 +10,8 @@ namespace {
 enum { NEW_NAME_SIZE = 128 };
 
 struct reception {
-    int16_t handle;          // -1: none open
-    int16_t in_place;        // 1: the target itself is written (a device)
+    int16_t handle;    // -1: none open
+    int16_t in_place;  // 1: the target itself is written (a device)
     int16_t stop_ends_well;
     const char* target;
     const char* where;

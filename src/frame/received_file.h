@@ -17,9 +17,9 @@
 #include <stdint.h>
 
 enum received_end {
-    RECEIVED_OK = 0,            // the data is whole on the disk (and in place)
-    RECEIVED_WRITE_FAILED = -1, // the data did not all reach the disk
-    RECEIVED_KEPT = -2          // the reception failed or the file could not be put in place
+    RECEIVED_OK = 0,             // the data is whole on the disk (and in place)
+    RECEIVED_WRITE_FAILED = -1,  // the data did not all reach the disk
+    RECEIVED_KEPT = -2           // the reception failed or the file could not be put in place
 };
 
 // Returns the handle to write to, or -1 when the file cannot be created.

@@ -124,11 +124,11 @@ int16_t plat_find_next(char* name, int16_t size);
 // What a name stands for. A name the peer chooses may only be a new or an
 // ordinary file; a reception writes a device in place.
 enum plat_name_kind {
-    PLAT_NAME_NONE = 0,     // no such entry: a new file
-    PLAT_NAME_FILE = 1,     // an ordinary file
-    PLAT_NAME_LINK = 2,     // a symbolic link, wherever it points
-    PLAT_NAME_DEVICE = 3,   // a device, directory or other special entry
-    PLAT_NAME_INVALID = 4   // a name the host cannot hold as written
+    PLAT_NAME_NONE = 0,    // no such entry: a new file
+    PLAT_NAME_FILE = 1,    // an ordinary file
+    PLAT_NAME_LINK = 2,    // a symbolic link, wherever it points
+    PLAT_NAME_DEVICE = 3,  // a device, directory or other special entry
+    PLAT_NAME_INVALID = 4  // a name the host cannot hold as written
 };
 
 // Returns the plat_name_kind of name, without following a link.

@@ -4,10 +4,10 @@
 namespace {
 
 struct number_scan {
-    bool after_start;   // the first "%" has been read
+    bool after_start;  // the first "%" has been read
     bool in_comment;
-    bool in_word;       // the byte before was a letter or digit: an "O" here is no number
-    bool in_number;     // an "O" or ":" has begun a number
+    bool in_word;    // the byte before was a letter or digit: an "O" here is no number
+    bool in_number;  // an "O" or ":" has begun a number
     bool found;
     uint16_t digits;
     char number[1 + PROGRAM_NUMBER_DIGITS + 1];
@@ -15,8 +15,14 @@ struct number_scan {
 
 number_scan scan;
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Ends a number being read: it counts when it has a digit.
 void number_end(void)

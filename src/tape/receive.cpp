@@ -300,8 +300,8 @@ int16_t protocol_b_receive(const char* name)
     // Without a stop code the reception has no end of its own: a line error
     // ends it as well as the operator does.
     int16_t text_end = receive_text(file, name);
-    int16_t well = text_end == TEXT_STOP_CODE ||
-                   (text_end == TEXT_LINE_ERROR && run_config.no_stop_code != 0);
+    int16_t well =
+        text_end == TEXT_STOP_CODE || (text_end == TEXT_LINE_ERROR && run_config.no_stop_code != 0);
     const char* stored = end_file(name, well);
     report("\033[33mRECV(B) END %s %ldByte %s\033[m\n", "RECV(B) END %s %ldByte %s\n", stored,
            static_cast<long>(xfer_bytes), time_stamp());

@@ -121,9 +121,9 @@ void check_put_in_place(void)
     say("second=%s new_only=%d\n", name, plat_file_rename_new(name, "OLD.TXT"));
     int16_t renamed = plat_file_rename_new(name, "NEW.TXT");
     say("renamed=%d remove=%d\n", renamed, plat_file_remove("NEW.TXT"));
-    const char* const kinds[] = {"NOSUCH.TXT", "OLD.TXT",      "SUB",   "CON",    "nul.txt",
-                                 "COM1",       "LPT9.NC",      "AUX.",  "CLOCK$", "COM0",
-                                 "CONSOLE",    "VERYLONGNAME", "A.TOOL", "*.DAT", "SUB\\NC1.TXT"};
+    const char* const kinds[] = {"NOSUCH.TXT", "OLD.TXT",      "SUB",    "CON",    "nul.txt",
+                                 "COM1",       "LPT9.NC",      "AUX.",   "CLOCK$", "COM0",
+                                 "CONSOLE",    "VERYLONGNAME", "A.TOOL", "*.DAT",  "SUB\\NC1.TXT"};
     for (const char* kind : kinds)
         say("kind %s=%d\n", kind, plat_name_kind(kind));
 }

@@ -52,8 +52,8 @@ TEST_F(local_name, only_new_and_ordinary_files_of_the_directory_pass)
         EXPECT_EQ(local_name_ok(name), 1);
     }
     for (const char* name : {"sub/P1", "sub\\P1", "C:P1", ".", "..", "sub", "INSIDE", "O1234",
-                             "DANGLING", "FIFO", "A\x1B[2J", "P1\nRECV(A) END", "P\x7F", "korta.LOG",
-                             "KORTA.LOG", "MCATMAC", "mcatmac", "MCATMAC."}) {
+                             "DANGLING", "FIFO", "A\x1B[2J", "P1\nRECV(A) END", "P\x7F",
+                             "korta.LOG", "KORTA.LOG", "MCATMAC", "mcatmac", "MCATMAC."}) {
         SCOPED_TRACE(local_name_shown(name));
         EXPECT_EQ(local_name_ok(name), 0);
     }
@@ -90,14 +90,15 @@ TEST_F(local_name, rtd_neither_writes_through_a_link_nor_over_the_log_or_the_mac
         fake::reset();
         script::reset();
         EXPECT_EQ(protocol_a_server_receive(c.name, 1), -1);
-        EXPECT_EQ(fake::screen(), "RECV(A) START " + c.shown + "  10:20:30\nCan't Open Write File " +
-                                      c.shown + "\n");
+        EXPECT_EQ(fake::screen(), "RECV(A) START " + c.shown +
+                                      "  10:20:30\nCan't Open Write File " + c.shown + "\n");
         EXPECT_TRUE(script::line().tx.empty());
     }
     log_flush();
     const std::string log = dir.read("work/korta.LOG");
     EXPECT_EQ(log.find('\x1B'), std::string::npos);
-    EXPECT_NE(log.find("Can't Open Write File \\x1B[2JP1\\x0ARECV(A) END P1\r\n"), std::string::npos)
+    EXPECT_NE(log.find("Can't Open Write File \\x1B[2JP1\\x0ARECV(A) END P1\r\n"),
+              std::string::npos)
         << log;
     EXPECT_EQ(dir.read("outside/victim.txt"), "secret\n");
     EXPECT_EQ(dir.read("outside/none"), "<missing>");

@@ -313,7 +313,10 @@ namespace {
 
 const char* const device_names[] = {"CON", "NUL", "AUX", "PRN", "CLOCK$"};
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // The name after its drive and directories.
 const char* base_of(const char* name)
@@ -370,7 +373,10 @@ const char* after_word(const char* base, const char* word)
     return base;
 }
 
-bool stem_ends(const char* rest) { return rest != nullptr && (*rest == '\0' || *rest == '.'); }
+bool stem_ends(const char* rest)
+{
+    return rest != nullptr && (*rest == '\0' || *rest == '.');
+}
 
 // CON, NUL, AUX, PRN, CLOCK$, COM1-9 and LPT1-9, with or without extension.
 bool is_device(const char* base)
