@@ -2,6 +2,7 @@
 // at most 1024 bytes, the kilobyte display, the failure paths and the file
 // that is replaced only by a reception that ended well.
 #include <signal.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,19 +337,47 @@ TEST_F(Receive, WriteErrorEndsTheReception)
 }
 
 // A reception that ended well replaces the old file whole, keeping its
-// permissions, and leaves no other file behind.
+// permissions, and leaves no other file behind. A name the operator gave
+// that is a link stays a link: the file it points to is replaced. Without
+// a stop code the line's end is the reception's end.
 TEST_F(Receive, AGoodReceptionReplacesTheOldFile)
 {
-    dir.write("R.NC", "%\r\nO0001\r\nG00X100.0Y100.0\r\nM30\r\n%");
-    chmod("R.NC", 0640);
-    script::push_rx(iso("%\nO0002\n%"));
-    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
-    EXPECT_EQ(dir.read("R.NC"), "%\r\nO0002\r\n%");
-    EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
-    struct stat st {};
-    ASSERT_EQ(stat("R.NC", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(fake::screen().find("RECEIVED DATA"), std::string::npos);
+    struct row {
+        const char* name;
+        const char* target;  // where the old file lies
+        int16_t no_stop_code;
+        std::string tape, stored;
+    };
+    const row rows[] = {
+        {"R.NC", "R.NC", 0, iso("%\nO0002\n%"), "%\r\nO0002\r\n%"},
+        {"LINK.NC", "progs/R.NC", 0, iso("%\nO0002\n%"), "%\r\nO0002\r\n%"},
+        {"R.NC", "R.NC", 1, iso("%\nO0002\n%"), "%\r\nO0002\r\n%"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.name) + (r.no_stop_code != 0 ? " -p" : ""));
+        SetUp();
+        mkdir("progs", 0755);
+        dir.write(r.target, "%\r\nO0001\r\nG00X100.0Y100.0\r\nM30\r\n%");
+        chmod(r.target, 0640);
+        if (strcmp(r.name, r.target) != 0)
+            symlink(r.target, r.name);
+        run_config.no_stop_code = r.no_stop_code;
+        if (r.no_stop_code != 0)
+            drop_dsr_when_drained();
+        script::push_rx(r.tape);
+        EXPECT_EQ(protocol_b_receive(r.name), 0);
+        EXPECT_EQ(dir.read(r.target), r.stored);
+        EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
+        EXPECT_EQ(dir.read("progs/KORTA000.TMP"), "<missing>");
+        struct stat st {};
+        ASSERT_EQ(stat(r.target, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        ASSERT_EQ(lstat(r.name, &st), 0);
+        EXPECT_EQ(S_ISLNK(st.st_mode), strcmp(r.name, r.target) != 0);
+        EXPECT_EQ(fake::screen().find("RECEIVED DATA"), std::string::npos);
+        unlink(r.name);
+        unlink(r.target);
+    }
 }
 
 // A reception that does not end at its stop code leaves the old file as it
