@@ -212,17 +212,17 @@ int16_t create_file(const char* name)
 }
 
 #if PLAT_DOS_CONVENTIONS == 0
-// name's directory part and the numbered name n (0: none) of number.
-void numbered_name(char* out, const char* name, const char* number, int16_t n)
+// Writes name's directory part and the numbered name n (0: none) of
+// number into out. Returns 0, or -1 when it does not fit whole.
+int16_t numbered_name(char* out, const char* name, const char* number, int16_t n)
 {
     const char* slash = strrchr(name, '/');
-    size_t dir = slash != nullptr ? static_cast<size_t>(slash + 1 - name) : 0;
-    if (n == 0)
-        snprintf(out, B_NAME_SIZE, "%.*s%s%s", static_cast<int>(dir), name, number,
-                 number_name_extension);
-    else
-        snprintf(out, B_NAME_SIZE, "%.*s%s-%d%s", static_cast<int>(dir), name, number,
-                 static_cast<int>(n), number_name_extension);
+    int dir = slash != nullptr ? static_cast<int>(slash + 1 - name) : 0;
+    int len = n == 0 ? snprintf(out, B_NAME_SIZE, "%.*s%s%s", dir, name, number,
+                                number_name_extension)
+                     : snprintf(out, B_NAME_SIZE, "%.*s%s-%d%s", dir, name, number,
+                                static_cast<int>(n), number_name_extension);
+    return len > 0 && len < B_NAME_SIZE ? 0 : -1;
 }
 
 char number_name[B_NAME_SIZE];
@@ -239,8 +239,7 @@ int16_t place_by_number(const char* name, const char** stored)
         if (received_file_place(name, 0) == 0)
             return RECEIVED_OK;
     } else {
-        for (int16_t n = 0; n < 1000; ++n) {
-            numbered_name(number_name, name, number, n);
+        for (int16_t n = 0; n < 1000 && numbered_name(number_name, name, number, n) == 0; ++n) {
             if (received_file_place(number_name, 1) == 0) {
                 report("PROGRAM %s STORED AS %s\n", "PROGRAM %s STORED AS %s\n", number,
                        number_name);
@@ -254,20 +253,25 @@ int16_t place_by_number(const char* name, const char** stored)
 }
 #endif
 
-// Ends the file: in place when the reception ended well (under its number
-// when asked). Returns the name the END message shows.
+// Ends the file: in place when the reception ended well, under its number
+// when asked. Returns a received_end; sets *stored to the name it went under.
+int16_t place_file(const char* name, int16_t well, const char** stored)
+{
+#if PLAT_DOS_CONVENTIONS == 0
+    if (number_name_extension != nullptr) {
+        int16_t end = received_file_end(well);
+        return end == RECEIVED_OK ? place_by_number(name, stored) : end;
+    }
+#endif
+    return received_file_close(well);
+}
+
+// Ends the file and reports a failure. Returns the name the END message
+// shows.
 const char* end_file(const char* name, int16_t well)
 {
     const char* stored = name;
-    int16_t end;
-#if PLAT_DOS_CONVENTIONS == 0
-    if (number_name_extension != nullptr) {
-        end = received_file_end(well);
-        if (end == RECEIVED_OK)
-            end = place_by_number(name, &stored);
-    } else
-#endif
-        end = received_file_close(well);
+    int16_t end = place_file(name, well, &stored);
     if (end == RECEIVED_WRITE_FAILED)
         report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
     if (end != RECEIVED_OK)
