@@ -218,10 +218,10 @@ int16_t numbered_name(char* out, const char* name, const char* number, int16_t n
 {
     const char* slash = strrchr(name, '/');
     int dir = slash != nullptr ? static_cast<int>(slash + 1 - name) : 0;
-    int len = n == 0 ? snprintf(out, B_NAME_SIZE, "%.*s%s%s", dir, name, number,
-                                number_name_extension)
-                     : snprintf(out, B_NAME_SIZE, "%.*s%s-%d%s", dir, name, number,
-                                static_cast<int>(n), number_name_extension);
+    int len = n == 0
+                  ? snprintf(out, B_NAME_SIZE, "%.*s%s%s", dir, name, number, number_name_extension)
+                  : snprintf(out, B_NAME_SIZE, "%.*s%s-%d%s", dir, name, number,
+                             static_cast<int>(n), number_name_extension);
     return len > 0 && len < B_NAME_SIZE ? 0 : -1;
 }
 
