@@ -3,9 +3,7 @@
 // An option word holds letters, each a setting; b, c and z are followed by a
 // number in the same word. The letter is folded to lower case to find it,
 // and d, g, k, r and s then look at the case as typed. A word "--line=PATH"
-// names the host's serial device; "--name-by-number" or
-// "--name-by-number=.EXT" stores received programs under their numbers.
-// Every other word is a file name.
+// names the host's serial device. Every other word is a file name.
 #include <string.h>
 
 #include "frame/report.h"
@@ -21,6 +19,8 @@ namespace {
 const char line_word[] = "--line=";
 #endif
 
+// The host's long option --name-by-number[=.EXT]: received programs are
+// stored under their numbers.
 #if PLAT_DOS_CONVENTIONS == 0
 const char number_word[] = "--name-by-number";
 enum { NUMBER_EXTENSION_MAX = 8 };

@@ -140,32 +140,14 @@ int16_t found_name(char* name, int16_t size)
     return 0;
 }
 
-int16_t free_slot(void)
-{
-    int16_t slot = 0;
-    while (slot < kStreams && streams[slot].open)
-        ++slot;
-    return slot < kStreams ? slot : -1;
-}
-
-void stream_start(int16_t slot, uint16_t handle, bool writing)
-{
-    text_stream* s = &streams[slot];
-    s->open = true;
-    s->writing = writing;
-    s->at_end = false;
-    s->failed = false;
-    s->handle = handle;
-    s->pos = 0;
-    s->len = 0;
-}
-
 }  // namespace
 
 int16_t plat_file_open(const char* name, int16_t mode)
 {
-    int16_t slot = free_slot();
-    if (slot < 0)
+    int16_t slot = 0;
+    while (slot < kStreams && streams[slot].open)
+        ++slot;
+    if (slot == kStreams)
         return -1;
     uint16_t handle = 0;
     int16_t result = -1;
@@ -182,7 +164,14 @@ int16_t plat_file_open(const char* name, int16_t mode)
     }
     if (result != 0)
         return -1;
-    stream_start(slot, handle, mode != PLAT_READ);
+    text_stream* s = &streams[slot];
+    s->open = true;
+    s->writing = mode != PLAT_READ;
+    s->at_end = false;
+    s->failed = false;
+    s->handle = handle;
+    s->pos = 0;
+    s->len = 0;
     return slot;
 }
 
@@ -419,12 +408,12 @@ int16_t plat_name_kind(const char* name)
 }
 
 // KORTA000.TMP to KORTA999.TMP: create-new (5Bh) fails on a name in use.
+// The new, empty file is then opened as any file written.
 int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
 {
     static const char pattern[] = "KORTA000.TMP";
-    int16_t slot = free_slot();
     int16_t dir_len = static_cast<int16_t>(base_of(target) - target);
-    if (slot < 0 || dir_len + static_cast<int16_t>(sizeof pattern) > size)
+    if (dir_len + static_cast<int16_t>(sizeof pattern) > size)
         return -1;
     memcpy(name, target, dir_len);
     char* temp = name + dir_len;
@@ -437,8 +426,14 @@ int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
         r.cx = 0;
         r.dx = offset_of(name);
         if (dos_call(&r) == 0) {
-            stream_start(slot, r.ax, true);
-            return slot;
+            uint16_t created = r.ax;
+            r = dos_regs_for(0x3E00);
+            r.bx = created;
+            dos_call(&r);
+            int16_t handle = plat_file_open(name, PLAT_WRITE);
+            if (handle < 0)
+                plat_file_remove(name);
+            return handle;
         }
         if (r.ax != 0x50)  // any error but "file exists"
             return -1;
