@@ -254,11 +254,12 @@ int16_t place_by_number(const char* name, const char** stored)
 #endif
 
 // Ends the file: in place when the reception ended well, under its number
-// when asked. Returns a received_end; sets *stored to the name it went under.
+// when asked (a device is written in place all the same). Returns a
+// received_end; sets *stored to the name it went under.
 int16_t place_file(const char* name, int16_t well, const char** stored)
 {
 #if PLAT_DOS_CONVENTIONS == 0
-    if (number_name_extension != nullptr) {
+    if (number_name_extension != nullptr && plat_name_kind(name) != PLAT_NAME_DEVICE) {
         int16_t end = received_file_end(well);
         return end == RECEIVED_OK ? place_by_number(name, stored) : end;
     }
