@@ -12,11 +12,41 @@
 #include "line/line.h"
 #include "line/machine.h"
 #include "platform/platform.h"
+#include "tape/protocol_b.h"
 
 namespace {
 
 #if PLAT_DOS_CONVENTIONS == 0
 const char line_word[] = "--line=";
+#endif
+
+// The host's long option --name-by-number[=.EXT]: received programs are
+// stored under their numbers.
+#if PLAT_DOS_CONVENTIONS == 0
+const char number_word[] = "--name-by-number";
+enum { NUMBER_EXTENSION_MAX = 8 };
+
+// Takes "--name-by-number" and "--name-by-number=.EXT" (a "." and up to
+// seven letters or digits); a wrong extension shows the help. Returns
+// false for any other word.
+bool take_number_word(const char* word)
+{
+    const size_t len = sizeof number_word - 1;
+    if (strncmp(word, number_word, len) != 0 || (word[len] != '\0' && word[len] != '='))
+        return false;
+    const char* extension = word[len] == '=' ? word + len + 1 : "";
+    size_t ext_len = strlen(extension);
+    bool ok =
+        ext_len == 0 || (extension[0] == '.' && ext_len >= 2 && ext_len <= NUMBER_EXTENSION_MAX);
+    for (size_t i = 1; ok && i < ext_len; ++i) {
+        char c = extension[i];
+        ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+    if (!ok)
+        show_help_en();
+    number_name_extension = extension;
+    return true;
+}
 #endif
 
 void set_flow(int16_t flow)
@@ -219,6 +249,10 @@ void parse_command_line(int argc, char** argv)
             continue;
         }
         take_long_option(word);
+#endif
+#if PLAT_DOS_CONVENTIONS == 0
+        if (take_number_word(word))
+            continue;
 #endif
         if (is_option_word(word))
             take_option_word(word + 1);

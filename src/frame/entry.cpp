@@ -4,6 +4,7 @@
 
 #include "frame/console.h"
 #include "frame/line_start.h"
+#include "frame/received_file.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "line/line.h"
@@ -56,6 +57,7 @@ void korta_main(int argc, char **argv)
 
 void clean_exit(int16_t code)
 {
+    received_file_stop();
     log_close();
     line_close(run_config.channel, 0);
     plat_traps_restore();

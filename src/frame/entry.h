@@ -3,7 +3,8 @@
 //   korta_main  reads the settings, opens the log and the line, sets the
 //               traps, runs one transfer routine and ends through the
 //               final wait
-//   clean_exit  closes the log and the line, puts the traps back, exits
+//   clean_exit  ends an open reception, closes the log and the line, puts
+//               the traps back, exits
 //   exit_status_fail  marks the run as failed so the orderly exit gives 1
 #pragma once
 
@@ -12,8 +13,8 @@
 // The process entry proper; never returns.
 [[noreturn]] void korta_main(int argc, char** argv);
 
-// Closes the log, closes the line (DTR and RTS drop), puts the traps back
-// and ends the process. An orderly exit with code 0 after a failed
+// Ends a reception still open, closes the log, closes the line (DTR and
+// RTS drop), puts the traps back and ends the process. An orderly exit with code 0 after a failed
 // transfer gives 1 instead. Called by the stop prompt.
 [[noreturn]] void clean_exit(int16_t code);
 

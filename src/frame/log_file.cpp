@@ -16,6 +16,7 @@
 namespace {
 
 int16_t log_handle = -1;
+char open_name[128];  // the log's name while it is open, else empty
 
 const char* log_base(const char* program_path)
 {
@@ -42,13 +43,13 @@ int16_t log_name(const char* program_path, char* name, uint16_t size)
 
 void log_open(const char* program_path)
 {
-    char name[128];
     int16_t append = run_config.log_append;
     log_close();
-    if (log_name(program_path, name, sizeof name) == 0)
-        log_handle = plat_file_open(name, append != 0 ? PLAT_APPEND : PLAT_WRITE);
+    if (log_name(program_path, open_name, sizeof open_name) == 0)
+        log_handle = plat_file_open(open_name, append != 0 ? PLAT_APPEND : PLAT_WRITE);
     if (log_handle >= 0)
         return;
+    open_name[0] = '\0';
     screen_printf(append != 0 ? "Can Not Open ADD LOGFILE !!\n" : "Can Not Open NEW LOGFILE !!\n");
     plat_exit(1);
 }
@@ -59,6 +60,18 @@ void log_close(void)
         return;
     plat_file_close(log_handle);
     log_handle = -1;
+    open_name[0] = '\0';
+}
+
+const char* log_file_base(void)
+{
+    static const char separators[] = "/\\:";
+    const char* base = open_name;
+    for (const char* sep = separators; *sep != '\0'; ++sep) {
+        if (const char* last = strrchr(base, *sep))
+            base = last + 1;
+    }
+    return base;
 }
 
 void log_flush(void)

@@ -15,6 +15,9 @@
 //   text files         plat_file_open .. plat_file_close, plat_file_size,
 //                      plat_file_read_failed
 //   directory search   plat_find_first, plat_find_next
+//   files put in place plat_name_kind, plat_file_create_beside,
+//                      plat_file_commit, plat_file_replace,
+//                      plat_file_rename_new, plat_file_remove
 //   process            plat_run_command, plat_exit, plat_traps_set/restore,
 //                      plat_stop_requested, plat_machine_code, plat_line_name
 #pragma once
@@ -118,6 +121,45 @@ int16_t plat_find_first(const char* pattern, char* name, int16_t size);
 
 // The next match of the last plat_find_first. Returns 0 or -1.
 int16_t plat_find_next(char* name, int16_t size);
+
+// ---- files put in place ------------------------------------------------
+// A reception writes a new file beside its target and puts it in place only
+// once the file is whole and on the disk, so that a failed reception leaves
+// the target as it was.
+
+// What a name stands for. A name the peer chooses may only be a new or an
+// ordinary file; a reception writes a device in place.
+enum plat_name_kind {
+    PLAT_NAME_NONE = 0,    // no such entry: a new file
+    PLAT_NAME_FILE = 1,    // an ordinary file
+    PLAT_NAME_LINK = 2,    // a symbolic link, wherever it points
+    PLAT_NAME_DEVICE = 3,  // a device, directory or other special entry
+    PLAT_NAME_INVALID = 4  // a name the host cannot hold as written
+};
+
+// Returns the plat_name_kind of name, without following a link.
+int16_t plat_name_kind(const char* name);
+
+// Creates a new, empty file in target's directory (where a link named
+// target points) under a name that no entry had, opened as PLAT_WRITE
+// opens, and stores that name in name (size bytes with the NUL). Returns
+// the handle, or -1.
+int16_t plat_file_create_beside(const char* target, char* name, int16_t size);
+
+// Writes out the stream and has the system put the file's data on the disk
+// (fsync; the DOS commit call). Returns 0 or -1. The handle stays open.
+int16_t plat_file_commit(int16_t handle);
+
+// Puts the closed file from in place of to (where a link named to points);
+// an existing to is replaced. Returns 0, or -1 when from still lies under
+// its own name.
+int16_t plat_file_replace(const char* from, const char* to);
+
+// As plat_file_replace, but fails when to exists; it is never replaced.
+int16_t plat_file_rename_new(const char* from, const char* to);
+
+// Removes the named file. Returns 0 or -1.
+int16_t plat_file_remove(const char* name);
 
 // ---- commands and the process -------------------------------------------
 

@@ -6,10 +6,14 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -94,16 +98,37 @@ int16_t give_found(char* name, int16_t size)
     return -1;
 }
 
+int16_t free_handle(void)
+{
+    int16_t handle = 0;
+    while (handle < kHandles && streams[handle].fp != nullptr)
+        ++handle;
+    return handle < kHandles ? handle : -1;
+}
+
+// Where a file put in place under name lands: the file a link named name
+// points to, else name itself.
+std::string landing_path(const char* name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0 || !S_ISLNK(st.st_mode))
+        return name;
+    char* real = realpath(name, nullptr);
+    if (real == nullptr)
+        return name;
+    std::string path = real;
+    free(real);
+    return path;
+}
+
 }  // namespace
 
 int16_t plat_file_open(const char* name, int16_t mode)
 {
     if (name == nullptr || name[0] == '\0')
         return -1;
-    int16_t handle = 0;
-    while (handle < kHandles && streams[handle].fp != nullptr)
-        ++handle;
-    if (handle == kHandles)
+    int16_t handle = free_handle();
+    if (handle < 0)
         return -1;
     const char* how = mode == PLAT_READ ? "rb" : mode == PLAT_APPEND ? "ab" : "wb";
     if (mode == PLAT_READ) {
@@ -238,4 +263,89 @@ int16_t plat_find_first(const char* pattern, char* name, int16_t size)
 int16_t plat_find_next(char* name, int16_t size)
 {
     return give_found(name, size);
+}
+
+// Links are looked at with lstat, never followed: a link in the working
+// directory is refused as a peer's file whatever it points to.
+int16_t plat_name_kind(const char* name)
+{
+    struct stat st;
+    if (lstat(name, &st) != 0)
+        return errno == ENAMETOOLONG ? PLAT_NAME_INVALID
+               : errno == ENOENT     ? PLAT_NAME_NONE
+                                     : PLAT_NAME_DEVICE;
+    if (S_ISLNK(st.st_mode))
+        return PLAT_NAME_LINK;
+    return S_ISREG(st.st_mode) ? PLAT_NAME_FILE : PLAT_NAME_DEVICE;
+}
+
+// The new file is created with O_EXCL and O_NOFOLLOW, so that it is never
+// an entry that was there before, nor written through a link. It takes the
+// permissions of the file it is to replace.
+int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
+{
+    int16_t handle = free_handle();
+    if (handle < 0)
+        return -1;
+    const std::string landing = landing_path(target);
+    const size_t slash = landing.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : landing.substr(0, slash + 1);
+    struct stat target_st;
+    const bool replacing = stat(landing.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode);
+    for (int n = 0; n < 1000; ++n) {
+        char base[16];
+        snprintf(base, sizeof base, "KORTA%03d.TMP", n);
+        const std::string path = dir + base;
+        if (path.size() + 1 > static_cast<size_t>(size))
+            return -1;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        if (replacing)
+            fchmod(fd, target_st.st_mode & 07777);
+        FILE* fp = fdopen(fd, "wb");
+        if (fp == nullptr) {
+            close(fd);
+            unlink(path.c_str());
+            return -1;
+        }
+        memcpy(name, path.c_str(), path.size() + 1);
+        streams[handle] = text_stream{fp, false};
+        return handle;
+    }
+    return -1;
+}
+
+int16_t plat_file_commit(int16_t handle)
+{
+    text_stream* s = stream_of(handle);
+    if (s == nullptr || fflush(s->fp) != 0 || ferror(s->fp) != 0)
+        return -1;
+    return fsync(fileno(s->fp)) == 0 ? 0 : -1;
+}
+
+int16_t plat_file_replace(const char* from, const char* to)
+{
+    return rename(from, landing_path(to).c_str()) == 0 ? 0 : -1;
+}
+
+// A hard link fails when the new name exists, where a rename would replace
+// it; a file system without hard links falls back to a look and a rename.
+int16_t plat_file_rename_new(const char* from, const char* to)
+{
+    if (link(from, to) == 0)
+        return unlink(from) == 0 ? 0 : -1;
+    if (errno == EEXIST)
+        return -1;
+    struct stat st;
+    if (lstat(to, &st) == 0 || errno != ENOENT)
+        return -1;
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
+int16_t plat_file_remove(const char* name)
+{
+    return unlink(name) == 0 ? 0 : -1;
 }

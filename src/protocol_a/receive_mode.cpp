@@ -1,7 +1,10 @@
 // Protocol A receive (-R): each file named on the command line is asked for
-// with GTD and stored from the DAT frames the peer sends back.
+// with GTD and stored from the DAT frames the peer sends back. The file is
+// put in place once the peer has ended it; a file the peer breaks off or
+// does not have leaves the local one as it was.
 #include "frame/console.h"
 #include "frame/entry.h"
+#include "frame/received_file.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "platform/platform.h"
@@ -21,9 +24,9 @@ void write_error(const char* name)
     report("\033[31mfile write error : %s\033[m\n", "file write error : %s\n", name);
 }
 
-// Receives the data of one file into file until the peer ends it. Closes
-// the file. Returns FILE_DONE, or FILE_BROKEN when the peer broke off or
-// the file could not be written.
+// Receives the data of one file into file until the peer ends it. Ends
+// the file, in place when done. Returns FILE_DONE, or FILE_BROKEN when the
+// peer broke off or the file could not be written.
 int16_t receive_blocks(int16_t file, const char* local_name)
 {
     for (;;) {
@@ -41,7 +44,7 @@ int16_t receive_blocks(int16_t file, const char* local_name)
             screen_printf("DAT<");
             if (plat_file_write(file, session_data, frame.len) < frame.len) {
                 write_error(local_name);
-                plat_file_close(file);
+                received_file_close(0);
                 return FILE_BROKEN;
             }
             frame_send(TOKEN_GTD, nullptr);
@@ -59,11 +62,10 @@ int16_t receive_blocks(int16_t file, const char* local_name)
             report("GET UNK<SYN>", "GET UNK<SYN>");
             end = FILE_BROKEN;
         }
-        if (plat_file_close(file) != 0) {
+        int16_t stored = received_file_close(end == FILE_DONE);
+        if (stored == RECEIVED_WRITE_FAILED)
             write_error(local_name);
-            end = FILE_BROKEN;
-        }
-        return end;
+        return stored == RECEIVED_OK ? FILE_DONE : FILE_BROKEN;
     }
 }
 
@@ -90,7 +92,7 @@ void protocol_a_receive(void)
         const char* requested = names[i];
         const char* local_name = requested != nullptr ? requested : "KORTAGET.DAT";
         report(" prota ---> senda (get data)\n", " prota ---> senda (get data)\n");
-        int16_t file = plat_file_open(local_name, PLAT_WRITE);
+        int16_t file = received_file_open(local_name, 0);
         if (file < 0) {
             report(" cant open write file %s\n", " cant open write file %s\n", local_name);
             exit_status_fail();
@@ -103,8 +105,9 @@ void protocol_a_receive(void)
         report("FILE NAME %s GTD>", "FILE NAME %s GTD>", requested != nullptr ? requested : "(null)");
         if (receive_blocks(file, local_name) != FILE_DONE)
             exit_status_fail();
+        const char* where = received_file_where();
         report(" close file %s %ldByte\n", " close file %s %ldByte\n", local_name,
-               static_cast<long>(plat_file_size(local_name)));
+               static_cast<long>(where != nullptr ? plat_file_size(where) : 0));
         session_wait(1);
         frame_send(TOKEN_SYN, nullptr);
         report("SYN>\n", "SYN>\n");

@@ -57,6 +57,8 @@ void serve_gtd(void)
     int16_t peer_named = 0;
     const char* name = gtd_name(&peer_named);
     int16_t allowed = peer_named == 0 || local_name_ok(name) != 0;
+    if (allowed == 0)
+        name = local_name_shown(name);  // never opened; shown, escaped
     xfer_bytes = 0;
     int16_t result;
     if (run_config.expand_subprograms != 0) {

@@ -2,6 +2,7 @@
 #include "protocol_a/server_receive.h"
 
 #include "frame/counters.h"
+#include "frame/received_file.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "platform/platform.h"
@@ -35,12 +36,15 @@ void write_failed(const char* name)
 
 int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
 {
-    report("\033[33mRECV(A) START %s %s\033[m\n", "RECV(A) START %s %s\n", name, time_stamp());
+    // A name that may be opened holds no control character: only these two
+    // messages can meet one.
+    const char* shown = local_name_shown(name);
+    report("\033[33mRECV(A) START %s %s\033[m\n", "RECV(A) START %s %s\n", shown, time_stamp());
     int16_t file = -1;
     if (peer_named == 0 || local_name_ok(name) != 0)
-        file = plat_file_open(name, PLAT_WRITE);
+        file = received_file_open(name, 0);
     if (file < 0) {
-        report("\033[31mCan't Open Write File %s\033[m\n", "Can't Open Write File %s\n", name);
+        report("\033[31mCan't Open Write File %s\033[m\n", "Can't Open Write File %s\n", shown);
         return -1;
     }
     progress_total = 100000u;
@@ -65,7 +69,7 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
             frame_send(TOKEN_GTD, nullptr);
             continue;
         case TOKEN_EOD:
-            if (plat_file_close(file) != 0) {
+            if (received_file_close(1) != RECEIVED_OK) {
                 write_failed(name);
                 return -1;
             }
@@ -75,7 +79,7 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
         case TOKEN_DAT:
             if (store_data(file) != 0) {
                 write_failed(name);
-                plat_file_close(file);
+                received_file_close(0);
                 return -1;
             }
             frame_send(TOKEN_GTD, nullptr);
@@ -83,7 +87,7 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
         default:
             report("\033[31mRECV(A) RESET %s %ldByte %s\033[m\n", "RECV(A) RESET %s %ldByte %s\n",
                    name, static_cast<long>(xfer_bytes), time_stamp());
-            plat_file_close(file);
+            received_file_close(0);
             return -1;
         }
     }

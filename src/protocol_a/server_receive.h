@@ -1,8 +1,9 @@
 // Protocol A server receive: the file that the peer announced with RTD.
 //
-// The file is created, each DAT frame is asked for with GTD and stored with
-// its parity bits cleared, and the kilobytes received are drawn on the
-// screen, until the peer ends the file with EOD or the exchange breaks down.
+// The file is written beside its name, each DAT frame is asked for with GTD
+// and stored with its parity bits cleared, and the kilobytes received are
+// drawn on the screen, until the peer ends the file with EOD, which puts it
+// in place, or the exchange breaks down, which leaves the old file as it was.
 // Bad frames are answered with RTY after a line restart; WAT makes the
 // server wait five seconds and ask again.
 #pragma once

@@ -33,3 +33,10 @@ int16_t expand_check(const char* name);
 // Receives one program punched by the controller into name. Returns 1 when
 // the file cannot be created, else 0.
 int16_t protocol_b_receive(const char* name);
+
+// Not null: a received program that ended well is stored under its program
+// number with this extension ("" for none), beside the name it was received
+// for, never over an existing file; one without a number under that name.
+// Set by the command line's --name-by-number (hosts without the DOS
+// conventions).
+extern const char* number_name_extension;

@@ -2,20 +2,28 @@
 // text file.
 //
 // Unless the code is fixed, it is found from the first start-of-program
-// character; the reception then takes the receive ring in chunks of up to
-// 1024 bytes, converts them to ASCII and ends with the chunk that holds the
-// closing "%" (the stop code). Progress is shown in kilobytes.
+// character; with a fixed code the leader up to that character is passed
+// over. The reception then takes the receive ring in chunks of up to 1024
+// bytes, converts them to ASCII and stores them up to and including the
+// closing "%" (the stop code); what follows it is the trailer. Progress is
+// shown in kilobytes. The program is written beside its file and put in
+// place only when it has ended well.
+#include <stdio.h>
 #include <string.h>
 
 #include "frame/console.h"
 #include "frame/counters.h"
 #include "frame/entry.h"
+#include "frame/received_file.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "line/line.h"
 #include "platform/platform.h"
+#include "tape/program_number.h"
 #include "tape/protocol_b.h"
 #include "tape/tape_codes.h"
+
+const char* number_name_extension = nullptr;
 
 namespace {
 
@@ -63,6 +71,28 @@ char convert(uint8_t b)
     }
 }
 
+// With the code fixed, passes over the leader up to the controller's first
+// start-of-program character in that code.
+void skip_leader(void)
+{
+    for (;;) {
+        console_poll();
+        int16_t b = line_getc(run_config.channel);
+        if (b >= 0 && convert(static_cast<uint8_t>(b)) == '%')
+            return;
+    }
+}
+
+// The start-of-program character: found by the detection, waited for in
+// the fixed code, or already taken by the server, which found the code.
+void take_start(void)
+{
+    if (run_config.tape_code == TAPE_CODE_NONE)
+        detect_code();
+    else if (run_config.b_server == 0)
+        skip_leader();
+}
+
 void report_write_error(const char* name)
 {
     // The message's colon is the full-width one, in the screen's encoding.
@@ -83,52 +113,60 @@ int16_t store_start(int16_t file, const char* name)
     progress_bytes += 1;
     if (run_config.monitor == 1)
         stdout_write("%", 1);
+    program_number_scan("%", 1);
     if (plat_file_write(file, "%", 1) == 1)
         return 0;
     report_write_error(name);
     return -1;
 }
 
-// Converts len taken bytes into converted[]. Returns the number of LF
-// results; sets *stop when the stop code was among them.
-int16_t convert_chunk(uint16_t len, bool* stop)
+// Converts taken bytes into converted[] up to and including the stop code,
+// and sets *stop when it was among them. Returns the number of bytes to
+// store; sets *blocks to the LF results among them.
+uint16_t convert_chunk(uint16_t len, bool* stop, int16_t* blocks)
 {
-    int16_t blocks = 0;
+    *blocks = 0;
     for (uint16_t i = 0; i < len; ++i) {
         char c = convert(taken[i]);
         converted[i] = c;
         if (c == '\n')
-            ++blocks;
+            ++*blocks;
         if (run_config.monitor == 1)
             stdout_write(&converted[i], 1);
-        if (c == '%' && run_config.no_stop_code == 0 && !*stop) {
+        if (c == '%' && run_config.no_stop_code == 0) {
             report("\nSTOP CODE DEFINE\n", "\nSTOP CODE DEFINE\n");
             *stop = true;
+            return static_cast<uint16_t>(i + 1);
         }
     }
-    return blocks;
+    return len;
 }
 
 // Converts and stores len taken bytes. Returns 0, or -1 after a write
 // error (reported).
 int16_t store_chunk(int16_t file, const char* name, uint16_t len, bool* stop)
 {
-    int16_t blocks = convert_chunk(len, stop);
-    if (plat_file_write(file, converted, static_cast<int16_t>(len)) != static_cast<int16_t>(len)) {
+    int16_t blocks = 0;
+    uint16_t stored = convert_chunk(len, stop, &blocks);
+    program_number_scan(converted, stored);
+    if (plat_file_write(file, converted, static_cast<int16_t>(stored)) !=
+        static_cast<int16_t>(stored)) {
         report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
         exit_status_fail();
         return -1;
     }
-    xfer_bytes += len + blocks;
-    progress_bytes += len + blocks;
+    xfer_bytes += stored + blocks;
+    progress_bytes += stored + blocks;
     show_kilobytes();
     return 0;
 }
 
+enum text_end { TEXT_STOP_CODE = 0, TEXT_LINE_ERROR = 1, TEXT_WRITE_ERROR = -1 };
+
 // Takes the waiting bytes into the file until the stop code, a write error
-// or a line error at the end of a pass. A line error right after a chunk
-// closes the file and ends the run.
-void receive_text(int16_t file, const char* name)
+// or a line error at the end of a pass. Returns a text_end. A line error
+// right after a chunk ends the reception and the run.
+int16_t receive_text(int16_t file, const char* name)
 {
     bool stop = false;
     // A controller in DC-code flow waits for the first DC1, which the line
@@ -139,7 +177,7 @@ void receive_text(int16_t file, const char* name)
         if (first >= 0) {
             taken[0] = static_cast<uint8_t>(first);
             if (store_chunk(file, name, 1, &stop) != 0)
-                return;
+                return TEXT_WRITE_ERROR;
         }
     }
     for (;;) {
@@ -148,20 +186,20 @@ void receive_text(int16_t file, const char* name)
             uint16_t len = waiting > CHUNK_SIZE ? CHUNK_SIZE : static_cast<uint16_t>(waiting);
             line_read(taken, len);
             if (line_error_report(0) != 0) {
-                plat_file_close(file);
+                received_file_close(run_config.no_stop_code);
                 exit_status_fail();
                 stop_prompt(STOP_FATAL);
-                return;
+                return TEXT_LINE_ERROR;
             }
             if (store_chunk(file, name, len, &stop) != 0)
-                return;
+                return TEXT_WRITE_ERROR;
         }
         if (line_error_report(0) != 0) {
             exit_status_fail();
-            return;
+            return TEXT_LINE_ERROR;
         }
         if (stop)
-            return;
+            return TEXT_STOP_CODE;
         console_poll();
     }
 }
@@ -170,7 +208,76 @@ int16_t create_file(const char* name)
 {
     if (strlen(name) >= B_NAME_SIZE)
         return -1;
-    return plat_file_open(name, PLAT_WRITE);
+    return received_file_open(name, run_config.no_stop_code);
+}
+
+#if PLAT_DOS_CONVENTIONS == 0
+// Writes name's directory part and the numbered name n (0: none) of
+// number into out. Returns 0, or -1 when it does not fit whole.
+int16_t numbered_name(char* out, const char* name, const char* number, int16_t n)
+{
+    const char* slash = strrchr(name, '/');
+    int dir = slash != nullptr ? static_cast<int>(slash + 1 - name) : 0;
+    int len = n == 0
+                  ? snprintf(out, B_NAME_SIZE, "%.*s%s%s", dir, name, number, number_name_extension)
+                  : snprintf(out, B_NAME_SIZE, "%.*s%s-%d%s", dir, name, number,
+                             static_cast<int>(n), number_name_extension);
+    return len > 0 && len < B_NAME_SIZE ? 0 : -1;
+}
+
+char number_name[B_NAME_SIZE];
+
+// Puts a program that ended well under its number, never over an existing
+// file: the first free one of O1234, O1234-1, O1234-2 ... (with the
+// extension). A program without a number goes under name. Returns a
+// received_end; sets *stored to the name it went under.
+int16_t place_by_number(const char* name, const char** stored)
+{
+    const char* number = program_number();
+    if (number == nullptr) {
+        report("NO PROGRAM NUMBER, STORED AS %s\n", "NO PROGRAM NUMBER, STORED AS %s\n", name);
+        if (received_file_place(name, 0) == 0)
+            return RECEIVED_OK;
+    } else {
+        for (int16_t n = 0; n < 1000 && numbered_name(number_name, name, number, n) == 0; ++n) {
+            if (received_file_place(number_name, 1) == 0) {
+                report("PROGRAM %s STORED AS %s\n", "PROGRAM %s STORED AS %s\n", number,
+                       number_name);
+                *stored = number_name;
+                return RECEIVED_OK;
+            }
+        }
+    }
+    received_file_keep();
+    return RECEIVED_KEPT;
+}
+#endif
+
+// Ends the file: in place when the reception ended well, under its number
+// when asked (a device is written in place all the same). Returns a
+// received_end; sets *stored to the name it went under.
+int16_t place_file(const char* name, int16_t well, const char** stored)
+{
+#if PLAT_DOS_CONVENTIONS == 0
+    if (number_name_extension != nullptr && plat_name_kind(name) != PLAT_NAME_DEVICE) {
+        int16_t end = received_file_end(well);
+        return end == RECEIVED_OK ? place_by_number(name, stored) : end;
+    }
+#endif
+    return received_file_close(well);
+}
+
+// Ends the file and reports a failure. Returns the name the END message
+// shows.
+const char* end_file(const char* name, int16_t well)
+{
+    const char* stored = name;
+    int16_t end = place_file(name, well, &stored);
+    if (end == RECEIVED_WRITE_FAILED)
+        report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
+    if (end != RECEIVED_OK)
+        exit_status_fail();
+    return stored;
 }
 
 } // namespace
@@ -180,6 +287,7 @@ int16_t protocol_b_receive(const char* name)
     progress_reset();
     progress_total = RECEIVE_TOTAL;
     xfer_bytes = 0;
+    program_number_reset();
     int16_t file = create_file(name);
     if (file < 0) {
         report("\033[31mfile open error : %s\033[m\n", "file open error : %s\n", name);
@@ -188,18 +296,19 @@ int16_t protocol_b_receive(const char* name)
     }
     report("\033[33mRECV(B) START %s %s\033[m\n", "RECV(B) START %s %s\n", name, time_stamp());
     if (run_config.no_stop_code == 0) {
-        detect_code();
+        take_start();
         if (store_start(file, name) != 0) {
-            plat_file_close(file);
+            received_file_close(0);
             return 0;
         }
     }
-    receive_text(file, name);
-    if (plat_file_close(file) != 0) {
-        report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
-        exit_status_fail();
-    }
-    report("\033[33mRECV(B) END %s %ldByte %s\033[m\n", "RECV(B) END %s %ldByte %s\n", name,
+    // Without a stop code the reception has no end of its own: a line error
+    // ends it as well as the operator does.
+    int16_t text_end = receive_text(file, name);
+    int16_t well =
+        text_end == TEXT_STOP_CODE || (text_end == TEXT_LINE_ERROR && run_config.no_stop_code != 0);
+    const char* stored = end_file(name, well);
+    report("\033[33mRECV(B) END %s %ldByte %s\033[m\n", "RECV(B) END %s %ldByte %s\n", stored,
            static_cast<long>(xfer_bytes), time_stamp());
     return 0;
 }

@@ -207,11 +207,14 @@ case "$case_name" in
   receive_detect)
     # Protocol B receive, the options written the DOS way with "/": leader
     # and noise before the first ISO "%", the code found from it, the file
-    # stored as DOS text up to the stop code (the program ends at it, as
-    # what follows the stop code in the same chunk would be stored too).
+    # stored as DOS text up to the stop code, without the blank tape after
+    # it. It goes into a new file beside the old RECV.NC, committed to the
+    # disk and put in its place (the old one deleted, the new one renamed);
+    # nothing else is left behind.
+    printf 'old program\r\n' >"$dos/RECV.NC"
     program=$(printf '%%\nO0007\nG00 X1.0\nM30\n%%')
     controller_start --flow dc --obey --step-timeout 20000 --wait-open \
-      --send-hex "00 00 00 41 42 $(iso_encode "$program")" --duration 60000
+      --send-hex "00 00 00 41 42 $(iso_encode "$program") 00 00 00" --duration 60000
     korta_run 'KORTA.EXE /b9600 /d /r RECV.NC' "client:$port"
     controller_stop
     expect_exit 0
@@ -223,6 +226,7 @@ case "$case_name" in
       fail "received file differs"
       od -c "$dos/RECV.NC" | head
     }
+    ls "$dos" | grep -qi 'KORTA.*TMP' && fail "a new file was left beside it"
     ;;
   protocol_a_send)
     # -g: the handshake, RTD with the name, one DAT block per GTD, EOD,
@@ -251,6 +255,24 @@ case "$case_name" in
       fail "the frames korta sent differ"
       od -c "$work/received.bin" | head -12
     }
+    ;;
+  protocol_a_receive_refused)
+    # -R of a file the controller does not have (it answers RST): the local
+    # copy stays as it was and the run ends with code 1.
+    printf 'kept\r\n' >"$dos/GOT.NC"
+    syn=$(pa_frame SYN)
+    rdy=$(pa_frame RDY)
+    gtd=$(pa_frame GTD GOT.NC)
+    controller_start --flow none --step-timeout 20000 \
+      --wait-rx 6 --send-hex "$syn" --wait-rx 12 --send-hex "$syn" \
+      --wait-rx 18 --send-hex "$rdy" --wait-rx $((18 + $(hex_len "$gtd"))) \
+      --send-hex "$(pa_frame RST)" --wait-rx $((18 + $(hex_len "$gtd$syn"))) --duration 1000
+    korta_run 'KORTA.EXE -b9600 -R GOT.NC' "client:$port"
+    controller_stop
+    expect_exit 1
+    expect_log_line "GET UNK<SYN> close file GOT.NC 0Byte"
+    cmp -s <(printf 'kept\r\n') "$dos/GOT.NC" || fail "the local copy changed"
+    ls "$dos" | grep -qi 'KORTA.*TMP' && fail "a new file was left behind"
     ;;
   protocol_a_receive)
     # -R: the handshake, GTD with the name, the controller's DAT stored with

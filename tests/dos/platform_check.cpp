@@ -98,6 +98,37 @@ void check_files(void)
     say("sub name=%s\n", names[0]);
 }
 
+// A new file beside its target, put in place over the old one; the names
+// a peer may not use.
+void check_put_in_place(void)
+{
+    int16_t old = plat_file_open("OLD.TXT", PLAT_WRITE);
+    plat_file_write(old, "old\n", 4);
+    plat_file_close(old);
+    char name[32], in_sub[32];
+    int16_t fresh = plat_file_create_beside("OLD.TXT", name, sizeof name);
+    int16_t sub = plat_file_create_beside("SUB\\X.TXT", in_sub, sizeof in_sub);
+    say("beside=%s sub=%s\n", fresh >= 0 ? name : "-", sub >= 0 ? in_sub : "-");
+    plat_file_close(sub);
+    int16_t removed = plat_file_remove(in_sub);
+    say("remove=%d again=%d\n", removed, plat_file_remove(in_sub));
+    plat_file_write(fresh, "new\n", 4);
+    int16_t committed = plat_file_commit(fresh);
+    say("commit=%d close=%d\n", committed, plat_file_close(fresh));
+    int16_t replaced = plat_file_replace(name, "OLD.TXT");
+    say("replace=%d left=%d\n", replaced, plat_name_kind(name));
+    int16_t second = plat_file_create_beside("OLD.TXT", name, sizeof name);
+    plat_file_close(second);
+    say("second=%s new_only=%d\n", name, plat_file_rename_new(name, "OLD.TXT"));
+    int16_t renamed = plat_file_rename_new(name, "NEW.TXT");
+    say("renamed=%d remove=%d\n", renamed, plat_file_remove("NEW.TXT"));
+    const char* const kinds[] = {"NOSUCH.TXT", "OLD.TXT",      "SUB",    "CON",    "nul.txt",
+                                 "COM1",       "LPT9.NC",      "AUX.",   "CLOCK$", "COM0",
+                                 "CONSOLE",    "VERYLONGNAME", "A.TOOL", "*.DAT",  "SUB\\NC1.TXT"};
+    for (const char* kind : kinds)
+        say("kind %s=%d\n", kind, plat_name_kind(kind));
+}
+
 void check_format(void)
 {
     say("fmt <%5s|%-4s|%03d|%02X|%02d|%ld|%c|%%|%d>\n", "ab", "x", 7, 0xAB, 5, -123456L, 'Q', -32768);
@@ -201,6 +232,7 @@ void check_traps(void)
     check_format();
     check_strings();
     check_files();
+    check_put_in_place();
     check_memory();
     check_hardware();
     check_clock();

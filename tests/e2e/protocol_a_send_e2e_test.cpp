@@ -1,6 +1,7 @@
 // korta's protocol A send (-g, -G) and receive (-R) against ncsim's
 // PROTOCOL-A peer over a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "protocol_a_e2e.h"
@@ -96,6 +97,22 @@ TEST_F(ProtocolAE2e, ReceivesTwoNamedFiles)
                           std::to_string(pa_e2e::with_crlf(pa_e2e::small_program(3)).size()) + "Byte\n"),
               std::string::npos)
         << screen;
+}
+
+// A program the controller does not have leaves the local copy as it was;
+// the next one is still received.
+TEST_F(ProtocolAE2e, ReceiveOfAMissingProgramKeepsTheLocalCopy)
+{
+    const std::string local = pa_e2e::with_crlf(pa_e2e::small_program(4));
+    d.work.write("O9", local);
+    d.serve_file("O2", pa_e2e::small_program(3));
+    start({}, {"-R", "O9", "O2"});
+    EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
+    EXPECT_EQ(d.work.read("O9"), local);
+    EXPECT_EQ(d.work.read("O2"), pa_e2e::with_crlf(pa_e2e::small_program(3)));
+    const std::string screen = k.plain_screen();
+    EXPECT_NE(access((d.work.path() + "/KORTA000.TMP").c_str(), F_OK), 0) << "nothing arrived";
+    EXPECT_NE(screen.find("GET UNK<SYN> close file O9 0Byte\n"), std::string::npos) << screen;
 }
 
 TEST_F(ProtocolAE2e, ReceivesWithoutANameIntoKortaget)

@@ -67,11 +67,9 @@ TEST_P(ProtocolBReceive, StoresTheProgramPunched)
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), args));
     EXPECT_EQ(k.wait_exit(30000), 0) << k.plain_screen();
-    // Blank tape that came in the chunk of the stop code is stored after it.
+    // The file ends at the stop code: the blank tape after it is not kept.
     const std::string file = dir.read("RECV.NC");
-    ASSERT_GE(file.size(), c.stored.size());
-    EXPECT_TRUE(file.compare(0, c.stored.size(), c.stored) == 0);
-    EXPECT_EQ(file.find_first_not_of('\0', c.stored.size()), std::string::npos);
+    EXPECT_TRUE(file == c.stored) << file.size() << " bytes, " << c.stored.size() << " expected";
     const std::string screen = k.plain_screen();
     size_t define = screen.find(c.define);
     size_t stop = screen.find("\nSTOP CODE DEFINE\n");
@@ -142,6 +140,81 @@ TEST(ProtocolBReceiveNoStopCode, StoresEveryByte)
     const std::string screen = k.plain_screen();
     EXPECT_EQ(screen.find("CODE DEFINE"), std::string::npos) << screen;
     sim.finish();
+}
+
+// With the code fixed by an option the controller's leader and its own
+// first "%" are passed over; the program is stored once, up to the stop
+// code.
+TEST(ProtocolBReceiveFixedCode, SkipsTheLeaderAndStoresTheProgramOnce)
+{
+    struct fixed_case {
+        const char* option;
+        const char* code;
+        std::string program, stored;
+    };
+    const fixed_case cases[] = {{"-i", "iso", genes(), stored(genes())},
+                                {"-e", "eia", cat_head(), stored(pb::eia_read_back(cat_head()))}};
+    for (const fixed_case& c : cases) {
+        SCOPED_TRACE(c.option);
+        e2e::work_dir dir;
+        dir.write("PUNCH.NC", c.program);
+        e2e::ncsim sim;
+        ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", c.code, "--flow",
+                               "none", "--obey", "--delay", "1000", "--punch",
+                               dir.path() + "/PUNCH.NC", "--delay", "2000"}))
+            << sim.error();
+        e2e::korta k;
+        ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-r", "-d", c.option, "--line=" + sim.path(),
+                                         "RECV.NC"}));
+        EXPECT_EQ(k.wait_exit(30000), 0) << k.plain_screen();
+        const std::string file = dir.read("RECV.NC");
+        EXPECT_TRUE(file == c.stored) << file.substr(0, 80);
+        EXPECT_EQ(k.plain_screen().find("CODE DEFINE \n"), std::string::npos);
+        sim.finish();
+    }
+}
+
+// The tape server with --name-by-number collects the programs a controller
+// punches, each under its number: a second O1234 does not overwrite the
+// first, and a program without a number goes under the usual name.
+TEST(ProtocolBReceiveByNumber, TapeServerStoresEachProgramUnderItsNumber)
+{
+    e2e::work_dir dir;
+    const std::string first = "O1234 (FIRST)\nG00 X1.0\nM30\n";
+    const std::string again = "O1234 (AGAIN)\nG00 X2.0\nM30\n";
+    const std::string plain = pb::head_lines(pb::sample("tiny_cat_outline.ngc"), 1500);
+    dir.write("A.NC", first);
+    dir.write("B.NC", again);
+    dir.write("C.NC", plain);
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--flow", "none",
+                           "--delay", "1000", "--punch", dir.path() + "/A.NC", "--delay", "1000",
+                           "--punch", dir.path() + "/B.NC", "--delay", "1000", "--punch",
+                           dir.path() + "/C.NC", "--delay", "1000"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "--name-by-number=.NC",
+                                     "--line=" + sim.path()}));
+    sim.wait_exit(30000);
+    ASSERT_EQ(sim.exit_code(), 0) << sim.error();
+    ASSERT_TRUE(k.wait_screen("RECV(B) END KORTATMP.DAT", 5000)) << k.plain_screen();
+    k.type("\x18");
+    ASSERT_TRUE(k.wait_screen("*** STOP ? ***")) << k.plain_screen();
+    k.type("y");
+    EXPECT_EQ(k.wait_exit(), 2) << k.plain_screen();
+    EXPECT_EQ(dir.read("O1234.NC"), stored(first));
+    EXPECT_EQ(dir.read("O1234-1.NC"), stored(again));
+    EXPECT_EQ(dir.read("KORTATMP.DAT"), stored(plain));
+    const std::string log = e2e::plain(k.log());
+    size_t at = 0;
+    for (const char* part : {"PROGRAM O1234 STORED AS O1234.NC", "RECV(B) END O1234.NC ",
+                             "PROGRAM O1234 STORED AS O1234-1.NC", "RECV(B) END O1234-1.NC ",
+                             "NO PROGRAM NUMBER, STORED AS KORTATMP.DAT",
+                             "RECV(B) END KORTATMP.DAT "}) {
+        size_t found = log.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << log;
+        at = found + 1;
+    }
 }
 
 } // namespace

@@ -76,8 +76,7 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
         at = found + 1;
     }
     // The program sent back is the first one as korta stored it, in ISO,
-    // the code the controller last punched in; blank tape that came with
-    // its stop code is part of the file and goes back too.
+    // the code the controller last punched in, up to its stop code.
     const std::string sent_back = pb::iso("%\n" + first + "%");
     const std::string raw = dir.read("raw.bin");
     ASSERT_GE(raw.size(), sent_back.size());
@@ -88,10 +87,7 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
     EXPECT_EQ(summary["tape_code"], "iso");
     // The file holds the second program, received in EIA.
     const std::string want = pb::with_crlf("%\n" + pb::eia_read_back(second)) + "%";
-    const std::string file = dir.read("PROG.NC");
-    ASSERT_GE(file.size(), want.size());
-    EXPECT_TRUE(file.compare(0, want.size(), want) == 0);
-    EXPECT_EQ(file.find_first_not_of('\0', want.size()), std::string::npos);
+    EXPECT_TRUE(dir.read("PROG.NC") == want);
 }
 
 } // namespace

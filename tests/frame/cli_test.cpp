@@ -3,6 +3,7 @@
 
 #include "frame/run_config.h"
 #include "frame_fixture.h"
+#include "tape/protocol_b.h"
 
 namespace {
 
@@ -345,6 +346,42 @@ TEST_F(cli_test, file_names_beyond_63_are_counted_not_stored)
     EXPECT_STREQ(file_names[62], "F62");
     EXPECT_EQ(file_names[63], nullptr);
     EXPECT_EQ(file_names_ignored, 3);
+}
+
+// --name-by-number with or without an extension; an extension that is not
+// a "." and letters or digits shows the help.
+TEST_F(cli_test, name_by_number_word)
+{
+    struct row {
+        std::vector<std::string> args;
+        const char* extension;  // null: the help is shown
+    };
+    const row rows[] = {
+        {{"-r", "--name-by-number", "F"}, ""},
+        {{"-s", "--name-by-number=.NC"}, ".NC"},
+        {{"--name-by-number=.nc1", "-r"}, ".nc1"},
+        {{"--name-by-number=NC"}, nullptr},
+        {{"--name-by-number=."}, nullptr},
+        {{"--name-by-number=.A/B"}, nullptr},
+        {{"--name-by-number=.TOOLONGX"}, nullptr},
+        {{"--name-by-numbers"}, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : ""));
+        SetUp();
+        number_name_extension = nullptr;
+        int code = parse(r.args);
+        if (r.extension == nullptr) {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(number_name_extension, nullptr);
+            continue;
+        }
+        ASSERT_EQ(code, RETURNED);
+        ASSERT_NE(number_name_extension, nullptr);
+        EXPECT_STREQ(number_name_extension, r.extension);
+        EXPECT_EQ(run_config.file_count, r.args.back() == "F" ? 1 : 0);
+    }
+    number_name_extension = nullptr;
 }
 
 TEST_F(cli_test, read_number_stops_at_the_first_other_character)

@@ -3,6 +3,7 @@
 #include "protocol_a/modes.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/entry.h"
 #include "pa_fixture.h"
@@ -435,16 +436,24 @@ struct ending_case {
     std::string sent_after_data;  // korta's frames after the GTD that the ending answers
     std::string screen_has;
     int16_t failed;
+    std::string file;  // P1 after the exchange; it held "OLD" before
+    std::string kept;  // what a broken-off file left beside it
 };
 
 TEST_F(modes, receive_endings_decide_the_closing_frames_and_the_exit_status)
 {
+    const std::string kept_line = "RECEIVED DATA IN KORTA000.TMP, P1 LEFT AS IT WAS\n";
     const ending_case cases[] = {
-        {"EOD", wire("EOD"), "SYN SYN", "GET FILE END EOD<SYN> close file P1 5Byte\nSYN>\n", 0},
-        {"SYN", SYN, "SYN SYN", "GET SYN<SYN> close file P1 5Byte\nSYN>\n", 0},
-        {"RST", wire("RST"), "SYN", "GET UNK<SYN> close file P1 5Byte\nSYN>\n", 1},
-        {"ALM", wire("ALM"), "SYN", "GET UNK<SYN> close file P1 5Byte\nSYN>\n", 1},
-        {"unknown token, good check", "8AXYZ\x03", "RTY", "GET BAD DATA RESET COM\nRTY>", 0},
+        {"EOD", wire("EOD"), "SYN SYN", "GET FILE END EOD<SYN> close file P1 5Byte\nSYN>\n", 0,
+         "G01\r\n", "<missing>"},
+        {"SYN", SYN, "SYN SYN", "GET SYN<SYN> close file P1 5Byte\nSYN>\n", 0, "G01\r\n",
+         "<missing>"},
+        {"RST", wire("RST"), "SYN", "GET UNK<SYN>" + kept_line + " close file P1 5Byte\nSYN>\n", 1,
+         "OLD", "G01\r\n"},
+        {"ALM", wire("ALM"), "SYN", "GET UNK<SYN>" + kept_line + " close file P1 5Byte\nSYN>\n", 1,
+         "OLD", "G01\r\n"},
+        {"unknown token, good check", "8AXYZ\x03", "RTY", "GET BAD DATA RESET COM\nRTY>", 0,
+         "G01\r\n", "<missing>"},
     };
     for (const ending_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +461,7 @@ TEST_F(modes, receive_endings_decide_the_closing_frames_and_the_exit_status)
         script::reset();
         exit_status_reset();
         names({"P1"});
+        dir.write("P1", "OLD");
         std::vector<std::string> replies = receive_replies({"G01\n"}, c.ending);
         if (c.sent_after_data == "RTY") {
             replies.pop_back();
@@ -461,7 +471,9 @@ TEST_F(modes, receive_endings_decide_the_closing_frames_and_the_exit_status)
         pa_test::scripted_peer peer(replies);
         EXPECT_EQ(run(protocol_a_receive), -1);
         EXPECT_EQ(peer.replies_left(), 0u);
-        EXPECT_EQ(dir.read("P1"), "G01\r\n");
+        EXPECT_EQ(dir.read("P1"), c.file);
+        EXPECT_EQ(dir.read("KORTA000.TMP"), c.kept);
+        unlink("KORTA000.TMP");
         EXPECT_EQ(peer.tokens(), "SYN SYN RDY GTD GTD " + c.sent_after_data +
                                      (c.sent_after_data == "RTY" ? " SYN SYN" : ""));
         EXPECT_NE(fake::screen().find(c.screen_has), std::string::npos) << fake::screen();

@@ -3,6 +3,7 @@
 #include "protocol_a/server_receive.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/counters.h"
 #include "pa_fixture.h"
@@ -23,7 +24,8 @@ struct receive_case {
     std::vector<std::string> replies;  // the peer's answer to each frame of korta
     int16_t result;
     std::string sent;
-    std::string file;
+    std::string file;  // P1 after the exchange; it held "OLD" before
+    std::string kept;  // what a failed exchange left beside it
     std::string screen;
     int restarts;
     uint32_t min_ms;
@@ -32,38 +34,44 @@ struct receive_case {
 TEST_F(server_receive, exchanges_end_by_the_peer_token)
 {
     const std::string dat = wire("DAT", parity("G01\n"));
+    const std::string kept_line = "RECEIVED DATA IN KORTA000.TMP, P1 LEFT AS IT WAS\n";
     const receive_case cases[] = {
-        {"DAT EOD stores without parity", {dat, wire("EOD")}, 0, "GTD GTD", "G01\r\n",
+        {"DAT EOD stores without parity", {dat, wire("EOD")}, 0, "GTD GTD", "G01\r\n", "<missing>",
          "RECV(A) START P1  10:20:30\n\nRECV(A) END P1 5Byte  10:20:30\n", 0, 0},
         {"WAT WAT DAT EOD", {wire("WAT"), wire("WAT"), dat, wire("EOD")}, 0, "GTD GTD GTD GTD",
-         "G01\r\n",
+         "G01\r\n", "<missing>",
          "RECV(A) START P1  10:20:30\n READ WAT SLEEP  10:20:30\n READ WAT SLEEP  10:20:35\n"
          "\nRECV(A) END P1 5Byte  10:20:40\n",
          0, 10000},
         {"bad DAT answered by RTY", {"00DATX\x03", dat, wire("EOD")}, 0, "GTD RTY GTD", "G01\r\n",
+         "<missing>",
          "RECV(A) START P1  10:20:30\nREAD RETRY  10:20:31\n\nRECV(A) END P1 5Byte  10:20:31\n", 1,
          1000},
         {"no frame answered by RTY", {"\xFF", dat, wire("EOD")}, 0, "GTD RTY GTD", "G01\r\n",
+         "<missing>",
          "RECV(A) START P1  10:20:30\nREAD RETRY  10:20:31\n\nRECV(A) END P1 5Byte  10:20:31\n", 1,
          1000},
-        {"SYN in the middle", {dat, wire("SYN")}, -1, "GTD GTD", "G01\r\n",
-         "RECV(A) START P1  10:20:30\nRECV(A) RESET P1 5Byte  10:20:30\n", 0, 0},
-        {"unknown token with good check", {"8AXYZ\x03"}, -1, "GTD", "",
+        {"SYN in the middle", {dat, wire("SYN")}, -1, "GTD GTD", "OLD", "G01\r\n",
+         "RECV(A) START P1  10:20:30\nRECV(A) RESET P1 5Byte  10:20:30\n" + kept_line, 0, 0},
+        {"unknown token with good check", {"8AXYZ\x03"}, -1, "GTD", "OLD", "<missing>",
          "RECV(A) START P1  10:20:30\nRECV(A) RESET P1 0Byte  10:20:30\n", 0, 0},
-        {"RTD again", {dat, wire("RTD", "P2")}, -1, "GTD GTD", "G01\r\n",
-         "RECV(A) START P1  10:20:30\nRECV(A) RESET P1 5Byte  10:20:30\n", 0, 0},
+        {"RTD again", {dat, wire("RTD", "P2")}, -1, "GTD GTD", "OLD", "G01\r\n",
+         "RECV(A) START P1  10:20:30\nRECV(A) RESET P1 5Byte  10:20:30\n" + kept_line, 0, 0},
         {"CR LF stored as CR CR LF", {wire("DAT", parity("A\r\n")), wire("EOD")}, 0, "GTD GTD",
-         "A\r\r\n", "RECV(A) START P1  10:20:30\n\nRECV(A) END P1 4Byte  10:20:30\n", 0, 0},
+         "A\r\r\n", "<missing>", "RECV(A) START P1  10:20:30\n\nRECV(A) END P1 4Byte  10:20:30\n", 0, 0},
     };
     for (const receive_case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset();
         script::reset();
+        dir.write("P1", "OLD");
         pa_test::scripted_peer peer(c.replies);
         EXPECT_EQ(protocol_a_server_receive("P1", 1), c.result);
         EXPECT_EQ(peer.tokens(), c.sent);
         EXPECT_EQ(peer.replies_left(), 0u);
         EXPECT_EQ(dir.read("P1"), c.file);
+        EXPECT_EQ(dir.read("KORTA000.TMP"), c.kept);
+        unlink("KORTA000.TMP");
         // The progress line: drop what the kilobyte display drew.
         std::string screen = fake::screen();
         for (const char* mark : {"1KB", "\r0KB"})

@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "tape/expand.h"
 
+#include <string.h>
+
 namespace {
 
 constexpr int kStreams = 1 + EXPAND_DEPTH_MAX + 3;
@@ -303,4 +305,182 @@ int16_t plat_find_next(char* name, int16_t size)
     if (dos_call(&r) != 0)
         return -1;
     return found_name(name, size);
+}
+
+// ---- files put in place -------------------------------------------------
+// DOS names are 8.3; the device names stand for the devices in every
+// directory and with any extension, so they are told by name alone.
+
+namespace {
+
+const char* const device_names[] = {"CON", "NUL", "AUX", "PRN", "CLOCK$"};
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The name after its drive and directories.
+const char* base_of(const char* name)
+{
+    const char* base = name;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/' || *p == ':')
+            base = p + 1;
+    }
+    return base;
+}
+
+bool name_char_ok(char c)
+{
+    static const char refused[] = " \"*+,/:;<=>?[\\]|";
+    if (static_cast<uint8_t>(c) < 0x20)
+        return false;
+    for (const char* r = refused; *r != '\0'; ++r) {
+        if (*r == c)
+            return false;
+    }
+    return true;
+}
+
+// One to eight characters, then optionally "." and up to three.
+bool fits_8_3(const char* base)
+{
+    int16_t len = 0, ext = -1;
+    for (const char* p = base; *p != '\0'; ++p) {
+        if (*p == '.') {
+            if (ext >= 0 || len == 0)
+                return false;
+            ext = 0;
+        } else if (!name_char_ok(*p)) {
+            return false;
+        } else if (ext >= 0) {
+            if (++ext > 3)
+                return false;
+        } else if (++len > 8) {
+            return false;
+        }
+    }
+    return len > 0;
+}
+
+// The rest of base after word (case ignored), or null when base does not
+// begin with it.
+const char* after_word(const char* base, const char* word)
+{
+    for (; *word != '\0'; ++base, ++word) {
+        if (upper(*base) != *word)
+            return nullptr;
+    }
+    return base;
+}
+
+bool stem_ends(const char* rest)
+{
+    return rest != nullptr && (*rest == '\0' || *rest == '.');
+}
+
+// CON, NUL, AUX, PRN, CLOCK$, COM1-9 and LPT1-9, with or without extension.
+bool is_device(const char* base)
+{
+    for (const char* device : device_names) {
+        if (stem_ends(after_word(base, device)))
+            return true;
+    }
+    const char* port = after_word(base, "COM");
+    if (port == nullptr)
+        port = after_word(base, "LPT");
+    return port != nullptr && *port >= '1' && *port <= '9' && stem_ends(port + 1);
+}
+
+int16_t dos_name_call(uint16_t ax, const char* name)
+{
+    dos_regs r = dos_regs_for(ax);
+    r.dx = offset_of(name);
+    return dos_call(&r);
+}
+
+}  // namespace
+
+int16_t plat_name_kind(const char* name)
+{
+    const char* base = base_of(name);
+    if (!fits_8_3(base))
+        return PLAT_NAME_INVALID;
+    if (is_device(base))
+        return PLAT_NAME_DEVICE;
+    area_set(&size_area);
+    dos_regs r = dos_regs_for(0x4E00);
+    r.cx = 0x16;  // hidden, system and directory entries too
+    r.dx = offset_of(name);
+    int16_t result = dos_call(&r);
+    area_set(&search_area);
+    if (result != 0)
+        return PLAT_NAME_NONE;
+    return (size_area.bytes[0x15] & 0x10) != 0 ? PLAT_NAME_DEVICE : PLAT_NAME_FILE;
+}
+
+// KORTA000.TMP to KORTA999.TMP: create-new (5Bh) fails on a name in use.
+// The new, empty file is then opened as any file written.
+int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
+{
+    static const char pattern[] = "KORTA000.TMP";
+    int16_t dir_len = static_cast<int16_t>(base_of(target) - target);
+    if (dir_len + static_cast<int16_t>(sizeof pattern) > size)
+        return -1;
+    memcpy(name, target, dir_len);
+    char* temp = name + dir_len;
+    memcpy(temp, pattern, sizeof pattern);
+    for (int16_t n = 0; n < 1000; ++n) {
+        temp[5] = static_cast<char>('0' + n / 100);
+        temp[6] = static_cast<char>('0' + n / 10 % 10);
+        temp[7] = static_cast<char>('0' + n % 10);
+        dos_regs r = dos_regs_for(0x5B00);
+        r.cx = 0;
+        r.dx = offset_of(name);
+        if (dos_call(&r) == 0) {
+            uint16_t created = r.ax;
+            r = dos_regs_for(0x3E00);
+            r.bx = created;
+            dos_call(&r);
+            int16_t handle = plat_file_open(name, PLAT_WRITE);
+            if (handle < 0)
+                plat_file_remove(name);
+            return handle;
+        }
+        if (r.ax != 0x50)  // any error but "file exists"
+            return -1;
+    }
+    return -1;
+}
+
+int16_t plat_file_commit(int16_t handle)
+{
+    text_stream* s = stream_of(handle);
+    if (s == nullptr || !s->writing)
+        return -1;
+    block_write_out(s);
+    dos_regs r = dos_regs_for(0x6800);
+    r.bx = s->handle;
+    return s->failed || dos_call(&r) != 0 ? -1 : 0;
+}
+
+int16_t plat_file_rename_new(const char* from, const char* to)
+{
+    dos_regs r = dos_regs_for(0x5600);
+    r.dx = offset_of(from);
+    r.di = offset_of(to);
+    return dos_call(&r);
+}
+
+// Rename (56h) does not replace a file: the old one is deleted first.
+int16_t plat_file_replace(const char* from, const char* to)
+{
+    dos_name_call(0x4100, to);
+    return plat_file_rename_new(from, to);
+}
+
+int16_t plat_file_remove(const char* name)
+{
+    return dos_name_call(0x4100, name);
 }
