@@ -312,7 +312,7 @@ int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
             return -1;
         }
         memcpy(name, path.c_str(), path.size() + 1);
-        streams[handle] = text_stream{fp, false};
+        streams[handle] = text_stream{fp, false, false};
         return handle;
     }
     return -1;
