@@ -1,0 +1,61 @@
+// Protocol B receive in each code: what the controller punches comes from
+// the input in bursts, each pushed once korta has taken the one before; DSR
+// drops after the last. However the reception ends, the file holds exactly
+// the bytes its END message counts.
+//
+// Input: an options byte, then the bursts separated by 0xFF.
+//   bits 0-1  the code: found from the first "%", ASCII, ISO, EIA
+//   bit 2     no stop code (-p)
+//   bit 3     monitor the data (-o)
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "frame/counters.h"
+#include "frame/run_config.h"
+#include "fuzz_support.h"
+#include "line/line.h"
+#include "script_line.h"
+#include "tape/protocol_b.h"
+
+namespace {
+
+constexpr size_t tx_budget = 1 << 16;
+const char received[] = "R.NC";
+
+void set_options(uint8_t options)
+{
+    static const int16_t codes[] = {TAPE_CODE_NONE, TAPE_ASCII, TAPE_ISO, TAPE_EIA};
+    run_config.tape_code = codes[options & 0x03];
+    run_config.no_stop_code = (options >> 2) & 1;
+    run_config.monitor = (options & 0x08) != 0 ? 1 : 0;
+    run_config.transfer_mode = MODE_RECEIVE;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    fuzz::start_run(1);
+    set_options(data[0]);
+    fuzz::feed_line(fuzz::pieces(data + 1, size - 1), false, tx_budget);
+    script::state& line = script::line();
+    auto feed = line.peer;
+    line.peer = [feed, &line] {
+        feed();
+        if (fuzz::pieces_left() == 0 && line.rx.empty())
+            line.status = LINE_DSR_OFF;
+    };
+    fuzz::run_transfer([] { protocol_b_receive(received); });
+    fuzz::close_open_files();
+    long stored = fuzz::file_size(received);
+    if (stored != static_cast<long>(xfer_bytes)) {
+        fprintf(stderr, "%s holds %ld bytes, the reception counted %ld\n", received, stored,
+                static_cast<long>(xfer_bytes));
+        abort();
+    }
+    return 0;
+}
