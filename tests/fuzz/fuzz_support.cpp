@@ -15,6 +15,7 @@
 #include "frame/run_config.h"
 #include "line/line.h"
 #include "platform/platform.h"
+#include "protocol_a/frames.h"
 #include "script_line.h"
 #include "tape/expand.h"
 #include "tape/pending.h"
@@ -183,6 +184,14 @@ void feed_line(std::vector<std::string> pieces, bool by_frames, size_t tx_budget
     feed.by_frames = by_frames;
     feed.tx_budget = tx_budget;
     script::line().peer = feed_step;
+}
+
+void stamp_checks(std::vector<std::string>& replies)
+{
+    for (std::string& reply : replies) {
+        if (reply.size() > 2 && reply.find('\x03', 2) != std::string::npos)
+            frame_check(reinterpret_cast<uint8_t*>(reply.data()), static_cast<uint16_t>(reply.size()));
+    }
 }
 
 size_t pieces_left() { return feed.pieces.size() - feed.next; }

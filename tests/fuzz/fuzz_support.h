@@ -53,6 +53,10 @@ int run_transfer(const std::function<void()>& transfer);
 // more than tx_budget bytes, the run is over.
 void feed_line(std::vector<std::string> pieces, bool by_frames, size_t tx_budget);
 
+// Stamps the correct check field on each reply that holds an ETX after its
+// first two bytes, so that mutations reach past the frame check.
+void stamp_checks(std::vector<std::string>& replies);
+
 // The pieces fed that korta has not been given yet.
 size_t pieces_left();
 

@@ -13,7 +13,6 @@
 #include "frame/run_config.h"
 #include "fuzz_support.h"
 #include "line/line.h"
-#include "protocol_a/frames.h"
 #include "protocol_a/protocol_a.h"
 
 namespace {
@@ -50,12 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::string> pieces = fuzz::pieces(data + 1, size - 1);
     std::string program = pieces.front();
     pieces.erase(pieces.begin());
-    if ((options & 0x04) != 0) {
-        for (std::string& reply : pieces) {
-            if (reply.size() > 2 && reply.find('\x03', 2) != std::string::npos)
-                frame_check(reinterpret_cast<uint8_t*>(reply.data()), static_cast<uint16_t>(reply.size()));
-        }
-    }
+    if ((options & 0x04) != 0)
+        fuzz::stamp_checks(pieces);
 
     fuzz::start_run(50);
     fuzz::write_file("A.NC", program);

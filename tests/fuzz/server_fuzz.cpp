@@ -13,7 +13,6 @@
 
 #include "frame/run_config.h"
 #include "fuzz_support.h"
-#include "protocol_a/frames.h"
 #include "protocol_a/protocol_a.h"
 
 namespace {
@@ -37,12 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t options = data[0];
     std::vector<std::string> replies = fuzz::pieces(data + 1, size - 1);
-    if ((options & 0x02) != 0) {
-        for (std::string& reply : replies) {
-            if (reply.size() > 2 && reply.find('\x03', 2) != std::string::npos)
-                frame_check(reinterpret_cast<uint8_t*>(reply.data()), static_cast<uint16_t>(reply.size()));
-        }
-    }
+    if ((options & 0x02) != 0)
+        fuzz::stamp_checks(replies);
 
     fuzz::start_run(50);
     write_programs();
