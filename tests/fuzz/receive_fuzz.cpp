@@ -1,12 +1,14 @@
 // Protocol B receive in each code: what the controller punches comes from
 // the input in bursts, each pushed once korta has taken the one before; DSR
-// drops after the last. However the reception ends, the file holds exactly
-// the bytes its END message counts.
+// drops after the last (or the line reports an overrun with the last still
+// waiting). However the reception ends, the file holds exactly the bytes
+// the reception counted.
 //
 // Input: an options byte, then the bursts separated by 0xFF.
 //   bits 0-1  the code: found from the first "%", ASCII, ISO, EIA
 //   bit 2     no stop code (-p)
 //   bit 3     monitor the data (-o)
+//   bit 4     an overrun ends the line instead of DSR
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -43,11 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     set_options(data[0]);
     fuzz::feed_line(fuzz::pieces(data + 1, size - 1), false, tx_budget);
     script::state& line = script::line();
+    const bool overrun = (data[0] & 0x10) != 0;
     auto feed = line.peer;
-    line.peer = [feed, &line] {
+    line.peer = [feed, &line, overrun] {
         feed();
-        if (fuzz::pieces_left() == 0 && line.rx.empty())
-            line.status = LINE_DSR_OFF;
+        if (fuzz::pieces_left() == 0 && (overrun || line.rx.empty()))
+            line.status = overrun ? LINE_OVERRUN : LINE_DSR_OFF;
     };
     fuzz::run_transfer([] { protocol_b_receive(received); });
     fuzz::close_open_files();
