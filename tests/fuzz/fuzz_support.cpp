@@ -46,7 +46,7 @@ void enter_work_dir()
     static std::unique_ptr<fake::temp_dir> top;
     if (!top) {
         top = std::make_unique<fake::temp_dir>();
-        top->write("secret.txt", "%\nSECRET\n%\n");
+        top->write("secret.txt", "%\nO9999 (SECRET)\nM30\n%\n");
         fs::create_directory(top->path() + "/work");
         work_dir = fs::canonical(top->path() + "/work").string();
     }
@@ -139,6 +139,12 @@ void write_file(const std::string& name, const std::string& bytes)
     std::ofstream(work_dir + "/" + name, std::ios::binary) << bytes;
 }
 
+void link_file(const std::string& name, const std::string& target)
+{
+    std::error_code ec;
+    fs::create_symlink(target, work_dir + "/" + name, ec);
+}
+
 long file_size(const std::string& name)
 {
     std::error_code ec;
@@ -208,12 +214,13 @@ int16_t checked_file_open(const char* name, int16_t mode) asm("__wrap__Z14plat_f
 
 int16_t checked_file_open(const char* name, int16_t mode)
 {
-    if (fuzz::confined && name != nullptr && name[0] != '\0' && !fuzz::inside_work_dir(name)) {
+    if (--fuzz::opens_left < 0)
+        throw fuzz::run_over{};
+    int16_t handle = host_file_open(name, mode);
+    if (fuzz::confined && handle >= 0 && !fuzz::inside_work_dir(name)) {
         fprintf(stderr, "korta opened a file outside its working directory: \"%s\" (mode %d)\n", name,
                 mode);
         abort();
     }
-    if (--fuzz::opens_left < 0)
-        throw fuzz::run_over{};
-    return host_file_open(name, mode);
+    return handle;
 }

@@ -28,8 +28,12 @@ std::vector<std::string> pieces(const uint8_t* data, size_t size);
 // start. The fake clock moves poll_step_ms a keyboard poll.
 void start_run(uint32_t poll_step_ms);
 
-// Writes bytes into a file of the working directory, exactly as given.
+// Writes bytes into a file of the working directory, exactly as given
+// ("../name" writes beside it).
 void write_file(const std::string& name, const std::string& bytes);
+
+// Makes name in the working directory a symbolic link to target.
+void link_file(const std::string& name, const std::string& target);
 
 // The size of a file of the working directory, -1 when there is none.
 long file_size(const std::string& name);
@@ -60,8 +64,9 @@ void stamp_checks(std::vector<std::string>& replies);
 // The pieces fed that korta has not been given yet.
 size_t pieces_left();
 
-// With on, a plat_file_open of a name outside the working directory ends
-// the process with a report naming the file: a fuzzing finding.
+// With on, a plat_file_open that opens a file outside the working directory
+// (by its name or through a symbolic link) ends the process with a report
+// naming the file: a fuzzing finding.
 void confine_opens(bool on);
 
 }  // namespace fuzz

@@ -1,7 +1,8 @@
 // The protocol A server (-S) against a peer that answers each frame korta
 // sends with the next piece of the input: the frame reader, GTD with and
 // without sub-program expansion, RTD, and the retries after bad frames.
-// Every file the server opens must lie in its working directory.
+// Every file the server opens must lie in its working directory, whether
+// named by the peer, by a call line or through a symbolic link.
 //
 // Input: an options byte, then the peer's replies separated by 0xFF.
 //   bit 0  sub-program expansion off (-n)
@@ -19,13 +20,19 @@ namespace {
 
 constexpr size_t tx_budget = 1 << 20;
 
-// Programs on the server's disk: one that calls a sub-program with
-// macro arguments, the sub-program, and the macro file.
+// Programs on the server's disk: one that calls a sub-program with macro
+// arguments, the sub-program, the macro file, and a link to a file of the
+// parent directory. The parent directory holds programs of the same names,
+// which a name that leaves the directory opens.
 void write_programs()
 {
-    fuzz::write_file("P1", "%\nO0001\n(C B:1001 @A)\nG01 X1.\nM30\n%\n");
-    fuzz::write_file("B:1001", "%\nG01 X2. Y3.\nM99\n%\n");
-    fuzz::write_file("MCATMAC", "@A:X*=X5.\n");
+    for (const char* dir : {"", "../"}) {
+        const std::string at = dir;
+        fuzz::write_file(at + "P1", "%\nO0001\n(C B:1001 @A)\nG01 X1.\nM30\n%\n");
+        fuzz::write_file(at + "B:1001", "%\nG01 X2. Y3.\nM99\n%\n");
+        fuzz::write_file(at + "MCATMAC", "@A:X*=X5.\n");
+    }
+    fuzz::link_file("LINKED", "../secret.txt");
 }
 
 }  // namespace
