@@ -55,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int argc = static_cast<int>(words.size());
     if (fuzz::run_transfer([&] { parse_command_line(argc, argv.data()); }) < 0)
         check_settings(argc);
+    fuzz::end_run();
     return 0;
 }

@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::write_file(file_order[i], texts[i]);
     fuzz::feed_line({}, false, tx_budget);
     fuzz::run_transfer([] { expand_file("MAIN", 1, 1, 1, nullptr); });
-    fuzz::close_open_files();
+    fuzz::end_run();
     return 0;
 }

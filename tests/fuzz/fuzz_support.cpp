@@ -28,23 +28,29 @@ namespace fuzz {
 // Read by the checked open below.
 bool confined = false;
 int opens_left = 0;
-bool inside_work_dir(const char* name);
+bool named_inside_work_dir(const char* name);
+bool opened_inside_work_dir(const char* name);
 
 namespace {
 
 constexpr uint32_t silence_ms = 60000;
+// korta may retry for ever while the peer is silent (the operator ends that
+// with Ctrl-X): ten minutes after the last piece the run is over.
+constexpr uint32_t after_last_piece_ms = 600000;
 constexpr int16_t handles_max = 64;  // more than any host keeps open
 // Repeat counts reach 32767: a run that opens more files than this has
 // shown what it can, however little it sends.
 constexpr int opens_budget = 1000;
 
 std::string work_dir;
+std::string start_dir;
 
 // The directory is made on the first run and removed at the process's end.
 void enter_work_dir()
 {
     static std::unique_ptr<fake::temp_dir> top;
     if (!top) {
+        start_dir = fs::current_path().string();
         top = std::make_unique<fake::temp_dir>();
         top->write("secret.txt", "%\nO9999 (SECRET)\nM30\n%\n");
         fs::create_directory(top->path() + "/work");
@@ -65,9 +71,16 @@ struct feeder {
     size_t frames_sent = 0;   // ETX bytes among them
     size_t frames_answered = 0;
     uint32_t quiet_since = 0;
+    uint32_t last_piece_at = 0;
 };
 
 feeder feed;
+
+void close_open_files()
+{
+    for (int16_t handle = 0; handle < handles_max; ++handle)
+        plat_file_close(handle);
+}
 
 void feed_step()
 {
@@ -82,22 +95,34 @@ void feed_step()
     if (due && feed.next < feed.pieces.size()) {
         feed.frames_answered = feed.frames_sent;
         script::push_rx(feed.pieces[feed.next++]);
-        feed.quiet_since = fake::now_ms();
+        feed.quiet_since = feed.last_piece_at = fake::now_ms();
     }
-    if (line.rx.empty() && fake::now_ms() - feed.quiet_since > silence_ms)
+    if (!line.rx.empty())
+        return;
+    if (fake::now_ms() - feed.quiet_since > silence_ms ||
+        (feed.next == feed.pieces.size() && fake::now_ms() - feed.last_piece_at > after_last_piece_ms))
         throw run_over{};
 }
 
 }  // namespace
 
-bool inside_work_dir(const char* name)
+// A relative path inside the working directory: not empty, not leading up.
+bool stays_below(const fs::path& relative)
+{
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+bool named_inside_work_dir(const char* name)
+{
+    fs::path path = fs::path(name).lexically_normal();
+    return stays_below(path.is_absolute() ? path.lexically_relative(work_dir) : path);
+}
+
+bool opened_inside_work_dir(const char* name)
 {
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::absolute(name, ec), ec);
-    if (ec)
-        return false;
-    fs::path relative = resolved.lexically_relative(work_dir);
-    return !relative.empty() && *relative.begin() != "..";
+    return !ec && stays_below(resolved.lexically_relative(work_dir));
 }
 
 std::vector<std::string> pieces(const uint8_t* data, size_t size)
@@ -152,10 +177,11 @@ long file_size(const std::string& name)
     return ec ? -1 : static_cast<long>(size);
 }
 
-void close_open_files()
+void end_run()
 {
-    for (int16_t handle = 0; handle < handles_max; ++handle)
-        plat_file_close(handle);
+    close_open_files();
+    if (chdir(start_dir.c_str()) != 0)
+        abort();
 }
 
 // With KORTA_FUZZ_SHOW set, a run shows its screen and what went on the
@@ -212,15 +238,24 @@ void confine_opens(bool on) { confined = on; }
 int16_t host_file_open(const char* name, int16_t mode) asm("__real__Z14plat_file_openPKcs");
 int16_t checked_file_open(const char* name, int16_t mode) asm("__wrap__Z14plat_file_openPKcs");
 
+void report_outside(const char* name, int16_t mode, const char* how)
+{
+    fprintf(stderr, "a file outside the working directory was %s: \"%s\" (mode %d)\n", how, name,
+            mode);
+    abort();
+}
+
+// A name that leads out counts even when the open fails (the file may be
+// missing only here); a name inside counts once a link has led it out.
 int16_t checked_file_open(const char* name, int16_t mode)
 {
     if (--fuzz::opens_left < 0)
         throw fuzz::run_over{};
+    const bool check = fuzz::confined && name != nullptr && name[0] != '\0';
+    if (check && !fuzz::named_inside_work_dir(name))
+        report_outside(name, mode, "asked for by its name");
     int16_t handle = host_file_open(name, mode);
-    if (fuzz::confined && handle >= 0 && !fuzz::inside_work_dir(name)) {
-        fprintf(stderr, "korta opened a file outside its working directory: \"%s\" (mode %d)\n", name,
-                mode);
-        abort();
-    }
+    if (check && handle >= 0 && !fuzz::opened_inside_work_dir(name))
+        report_outside(name, mode, "opened through a link");
     return handle;
 }

@@ -38,12 +38,14 @@ void link_file(const std::string& name, const std::string& target);
 // The size of a file of the working directory, -1 when there is none.
 long file_size(const std::string& name);
 
-// Closes every file the run left open (a run the peer broke off).
-void close_open_files();
+// Closes every file the run left open (a run the peer broke off) and goes
+// back to the directory the process started in, so that libFuzzer's
+// relative paths keep working.
+void end_run();
 
-// Thrown when the run has used up its input: the peer has been silent for a
-// minute of fake time, korta sent more than its budget, or it opened more
-// than a thousand files.
+// Thrown when the run has used up its input: nothing moved on the line for
+// a minute of fake time, ten minutes passed since the last piece, korta
+// sent more than its budget, or it opened more than a thousand files.
 struct run_over {};
 
 // Runs a transfer until it returns, ends the process (plat_exit) or uses
@@ -52,9 +54,8 @@ int run_transfer(const std::function<void()>& transfer);
 
 // Feeds the line from pieces. With by_frames, a piece is pushed each time
 // korta has sent one more complete frame (ETX), as a peer answers;
-// otherwise whenever korta has taken everything pushed. Once none is left
-// and nothing came from korta for a minute of fake time, or korta has sent
-// more than tx_budget bytes, the run is over.
+// otherwise whenever korta has taken everything pushed. korta may send at
+// most tx_budget bytes.
 void feed_line(std::vector<std::string> pieces, bool by_frames, size_t tx_budget);
 
 // Stamps the correct check field on each reply that holds an ETX after its
@@ -64,9 +65,9 @@ void stamp_checks(std::vector<std::string>& replies);
 // The pieces fed that korta has not been given yet.
 size_t pieces_left();
 
-// With on, a plat_file_open that opens a file outside the working directory
-// (by its name or through a symbolic link) ends the process with a report
-// naming the file: a fuzzing finding.
+// With on, a plat_file_open of a name that leads out of the working
+// directory, or one that opens a file outside it through a symbolic link,
+// ends the process with a report naming the file: a fuzzing finding.
 void confine_opens(bool on);
 
 }  // namespace fuzz

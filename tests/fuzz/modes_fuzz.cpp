@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::write_file("A.NC", program);
     fuzz::write_file("B.NC", "%\nO0002\nG01 X1.\nM30\n%\n");
     const int run = options & 0x03;
-    if (fuzz::run_transfer([run] { parse_run(run); }) >= 0)
-        return 0;
-    run_config.elapsed_check = elapsed_check_host;
-    fuzz::feed_line(std::move(pieces), true, tx_budget);
-    fuzz::run_transfer(run < 2 ? protocol_a_send : protocol_a_receive);
-    fuzz::close_open_files();
+    if (fuzz::run_transfer([run] { parse_run(run); }) < 0) {
+        run_config.elapsed_check = elapsed_check_host;
+        fuzz::feed_line(std::move(pieces), true, tx_budget);
+        fuzz::run_transfer(run < 2 ? protocol_a_send : protocol_a_receive);
+    }
+    fuzz::end_run();
     return 0;
 }

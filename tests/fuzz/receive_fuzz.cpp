@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             line.status = overrun ? LINE_OVERRUN : LINE_DSR_OFF;
     };
     fuzz::run_transfer([] { protocol_b_receive(received); });
-    fuzz::close_open_files();
+    fuzz::end_run();
     long stored = fuzz::file_size(received);
     if (stored != static_cast<long>(xfer_bytes)) {
         fprintf(stderr, "%s holds %ld bytes, the reception counted %ld\n", received, stored,

@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::confine_opens(true);
     fuzz::feed_line(std::move(replies), true, tx_budget);
     fuzz::run_transfer(protocol_a_server);
-    fuzz::close_open_files();
+    fuzz::end_run();
     return 0;
 }
