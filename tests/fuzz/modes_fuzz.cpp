@@ -12,7 +12,6 @@
 
 #include "frame/run_config.h"
 #include "fuzz_support.h"
-#include "line/line.h"
 #include "protocol_a/protocol_a.h"
 
 namespace {
@@ -57,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::write_file("B.NC", "%\nO0002\nG01 X1.\nM30\n%\n");
     const int run = options & 0x03;
     if (fuzz::run_transfer([run] { parse_run(run); }) < 0) {
-        run_config.elapsed_check = elapsed_check_host;
         fuzz::feed_line(std::move(pieces), true, tx_budget);
         fuzz::run_transfer(run < 2 ? protocol_a_send : protocol_a_receive);
     }
