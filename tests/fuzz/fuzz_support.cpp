@@ -72,6 +72,7 @@ struct feeder {
     size_t frames_answered = 0;
     uint32_t quiet_since = 0;
     uint32_t last_piece_at = 0;
+    uint32_t stop_asked_at = 0;
 };
 
 feeder feed;
@@ -82,6 +83,19 @@ void close_open_files()
         plat_file_close(handle);
 }
 
+// A run that has used up its input is asked to end as a terminate signal
+// would, so that korta ends it in its own way (files closed, the reception
+// kept); one that goes on for another minute of fake time is broken off.
+void input_used_up()
+{
+    if (plat_stop_requested() == 0) {
+        fake::request_stop();
+        feed.stop_asked_at = fake::now_ms();
+    } else if (fake::now_ms() - feed.stop_asked_at > silence_ms) {
+        throw run_over{};
+    }
+}
+
 void feed_step()
 {
     script::state& line = script::line();
@@ -89,8 +103,10 @@ void feed_step()
         feed.frames_sent += line.tx[feed.tx_seen] == 0x03;
         feed.quiet_since = fake::now_ms();
     }
-    if (feed.tx_seen > feed.tx_budget)
+    if (feed.tx_seen > 2 * feed.tx_budget)
         throw run_over{};
+    if (feed.tx_seen > feed.tx_budget)
+        input_used_up();
     bool due = feed.by_frames ? feed.frames_answered < feed.frames_sent : line.rx.empty();
     if (due && feed.next < feed.pieces.size()) {
         feed.frames_answered = feed.frames_sent;
@@ -101,7 +117,7 @@ void feed_step()
         return;
     if (fake::now_ms() - feed.quiet_since > silence_ms ||
         (feed.next == feed.pieces.size() && fake::now_ms() - feed.last_piece_at > after_last_piece_ms))
-        throw run_over{};
+        input_used_up();
 }
 
 }  // namespace
@@ -177,6 +193,14 @@ long file_size(const std::string& name)
     return ec ? -1 : static_cast<long>(size);
 }
 
+std::vector<std::string> file_names_here()
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(work_dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
 void end_run()
 {
     close_open_files();
@@ -249,8 +273,11 @@ void report_outside(const char* name, int16_t mode, const char* how)
 // missing only here); a name inside counts once a link has led it out.
 int16_t checked_file_open(const char* name, int16_t mode)
 {
-    if (--fuzz::opens_left < 0)
-        throw fuzz::run_over{};
+    if (--fuzz::opens_left < 0) {
+        if (fuzz::opens_left < -fuzz::opens_budget)
+            throw fuzz::run_over{};
+        fake::request_stop();
+    }
     const bool check = fuzz::confined && name != nullptr && name[0] != '\0';
     if (check && !fuzz::named_inside_work_dir(name))
         report_outside(name, mode, "asked for by its name");

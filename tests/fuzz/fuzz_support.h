@@ -38,18 +38,24 @@ void link_file(const std::string& name, const std::string& target);
 // The size of a file of the working directory, -1 when there is none.
 long file_size(const std::string& name);
 
+// The names of the files in the working directory.
+std::vector<std::string> file_names_here();
+
 // Closes every file the run left open (a run the peer broke off) and goes
 // back to the directory the process started in, so that libFuzzer's
 // relative paths keep working.
 void end_run();
 
-// Thrown when the run has used up its input: nothing moved on the line for
-// a minute of fake time, ten minutes passed since the last piece, korta
-// sent more than its budget, or it opened more than a thousand files.
+// A run has used up its input when nothing moved on the line for a minute
+// of fake time, ten minutes passed since the last piece, korta sent more
+// than its budget, or it opened more than a thousand files. It is then
+// asked to end as by a terminate signal (korta ends it with code 2); a run
+// that goes on regardless (a minute more, twice the budget) is broken off
+// by throwing run_over.
 struct run_over {};
 
-// Runs a transfer until it returns, ends the process (plat_exit) or uses
-// up its input. Returns the exit code, or -1 otherwise.
+// Runs a transfer until it returns, ends the process (plat_exit) or is
+// broken off. Returns the exit code, or -1 otherwise.
 int run_transfer(const std::function<void()>& transfer);
 
 // Feeds the line from pieces. With by_frames, a piece is pushed each time

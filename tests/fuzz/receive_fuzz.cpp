@@ -1,8 +1,9 @@
 // Protocol B receive in each code: what the controller punches comes from
 // the input in bursts, each pushed once korta has taken the one before; DSR
 // drops after the last (or the line reports an overrun with the last still
-// waiting). However the reception ends, the file holds exactly the bytes
-// the reception counted.
+// waiting), and a run that has used up its input is ended as by a terminate
+// signal. However the reception ends, the file that holds what arrived (the
+// one named, or the only file there) holds exactly the bytes counted.
 //
 // Input: an options byte, then the bursts separated by 0xFF.
 //   bits 0-1  the code: found from the first "%", ASCII, ISO, EIA
@@ -35,6 +36,20 @@ void set_options(uint8_t options)
     run_config.transfer_mode = MODE_RECEIVE;
 }
 
+// The size of the file that holds what arrived; 0 when there is none.
+long stored_bytes()
+{
+    long size = fuzz::file_size(received);
+    if (size >= 0)
+        return size;
+    std::vector<std::string> names = fuzz::file_names_here();
+    if (names.size() > 1) {
+        fprintf(stderr, "the reception left %zu files\n", names.size());
+        abort();
+    }
+    return names.empty() ? 0 : fuzz::file_size(names.front());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -54,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
     fuzz::run_transfer([] { protocol_b_receive(received); });
     fuzz::end_run();
-    long stored = fuzz::file_size(received);
+    long stored = stored_bytes();
     if (stored != static_cast<long>(xfer_bytes)) {
-        fprintf(stderr, "%s holds %ld bytes, the reception counted %ld\n", received, stored,
+        fprintf(stderr, "the file holds %ld bytes, the reception counted %ld\n", stored,
                 static_cast<long>(xfer_bytes));
         abort();
     }
