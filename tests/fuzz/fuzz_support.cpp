@@ -24,13 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace fuzz {
-
-// Read by the checked open below.
-bool confined = false;
-int opens_left = 0;
-bool named_inside_work_dir(const char* name);
-bool opened_inside_work_dir(const char* name);
-
 namespace {
 
 constexpr uint32_t silence_ms = 60000;
@@ -44,6 +37,8 @@ constexpr int opens_budget = 1000;
 
 std::string work_dir;
 std::string start_dir;
+bool confined = false;  // read by the checked open at the end
+int opens_left = 0;
 
 // The directory is made on the first run and removed at the process's end.
 void enter_work_dir()
@@ -120,8 +115,6 @@ void feed_step()
         input_used_up();
 }
 
-}  // namespace
-
 // A relative path inside the working directory: not empty, not leading up.
 bool stays_below(const fs::path& relative)
 {
@@ -140,6 +133,8 @@ bool opened_inside_work_dir(const char* name)
     fs::path resolved = fs::weakly_canonical(fs::absolute(name, ec), ec);
     return !ec && stays_below(resolved.lexically_relative(work_dir));
 }
+
+}  // namespace
 
 std::vector<std::string> pieces(const uint8_t* data, size_t size)
 {
@@ -262,12 +257,16 @@ void confine_opens(bool on) { confined = on; }
 int16_t host_file_open(const char* name, int16_t mode) asm("__real__Z14plat_file_openPKcs");
 int16_t checked_file_open(const char* name, int16_t mode) asm("__wrap__Z14plat_file_openPKcs");
 
+namespace {
+
 void report_outside(const char* name, int16_t mode, const char* how)
 {
     fprintf(stderr, "a file outside the working directory was %s: \"%s\" (mode %d)\n", how, name,
             mode);
     abort();
 }
+
+}  // namespace
 
 // A name that leads out counts even when the open fails (the file may be
 // missing only here); a name inside counts once a link has led it out.
