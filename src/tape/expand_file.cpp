@@ -408,7 +408,8 @@ bool called_name_allowed(const char* name)
 {
     if (run_config.a_server == 0)
         return true;
-    bool drive = name[0] != '\0' && name[0] != ':' && name[1] == ':';
+    char letter = static_cast<char>(name[0] | 0x20);
+    bool drive = letter >= 'a' && letter <= 'z' && name[1] == ':';
     return local_name_ok(drive ? name + 2 : name) != 0;
 }
 

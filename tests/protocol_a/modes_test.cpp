@@ -283,8 +283,8 @@ TEST_F(modes, send_monitor_echoes_whole_blocks)
 TEST_F(modes, send_sends_the_nul_bytes_of_a_file)
 {
     const std::string text =
-        std::string("%\nO1 (TOOL)\n\0", 13) + std::string("\0G01X1\nM30\n%\n\0\0\0", 19);
-    ASSERT_EQ(text.size(), 32u);
+        std::string("%\nO1 (TOOL)\n\0", 13) + std::string("\0G01X1\nM30\n%\n\0\0\0", 16);
+    ASSERT_EQ(text.size(), 29u);
     dir.write("P1", text);
     names({"P1"});
     pa_test::scripted_peer peer(send_replies(1));
