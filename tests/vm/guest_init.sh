@@ -1,0 +1,103 @@
+#!/bin/busybox sh
+# The first process of the serial test machine. It mounts the kernel's file
+# systems, loads the drivers of the initramfs (USB, the FTDI adapter, the
+# virtio ports), waits for the devices, and then carries out the commands
+# the host writes to the virtio port "ctl", one a line, in this shell: the
+# output of each goes back on the port, followed by "@@done CODE". The case
+# files the host packed for this boot are in /case; "poweroff" ends.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t devtmpfs dev /dev
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mkdir -p /run
+mount -t tmpfs run /run
+for module in $(cat /lib/modules/load-order); do
+    insmod "/lib/modules/$module.ko" || echo "insmod $module failed"
+done
+
+# Waits up to $2 tenths of a second for the path $1.
+wait_path() {
+    local n=0
+    while [ ! -e "$1" ] && [ $n -lt "$2" ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    [ -e "$1" ]
+}
+
+control_port() {
+    for port in /sys/class/virtio-ports/*; do
+        [ "$(cat "$port/name" 2>/dev/null)" = ctl ] && echo "/dev/${port##*/}"
+    done
+}
+
+# korta's keyboard: a virtual console, so that its raw mode and the mode it
+# puts back can be read with stty.
+keyboard=/dev/tty2
+
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+
+# korta_start NAME DEVICE LIMIT ARGS...: runs korta ARGS in /run/NAME (the
+# case files copied there) with the keyboard as standard input, ended by
+# SIGTERM after LIMIT seconds, and returns once korta has DEVICE open, or 1
+# when korta ended first or did not open it within 20 s. The run leaves
+# screen, rc (exit code) and seconds (from the start to the end) in
+# /run/NAME, and the keyboard's settings before the run in kbd.before.
+korta_start() {
+    local name=$1 device=$2 limit=$3
+    shift 3
+    local run=/run/$name
+    rm -rf "$run"
+    mkdir -p "$run"
+    cp -r /case/. "$run/" 2>/dev/null
+    stty -F $keyboard -a >"$run/kbd.before"
+    (
+        cd "$run" || exit
+        start=$(uptime_s)
+        timeout -s TERM "$limit" korta "$@" <$keyboard >"$run/stdout" 2>"$run/screen"
+        echo $? >"$run/rc.new"
+        awk -v a="$start" -v b="$(uptime_s)" 'BEGIN { printf "%.2f\n", b - a }' >"$run/seconds"
+        mv "$run/rc.new" "$run/rc"
+    ) &
+    local n=0
+    while [ $n -lt 200 ]; do
+        [ -e "$run/rc" ] && { echo "korta ended before it opened $device"; return 1; }
+        for pid in $(pidof korta); do
+            ls -l /proc/"$pid"/fd 2>/dev/null | grep -q " -> $device\$" && return 0
+        done
+        sleep 0.1
+        n=$((n + 1))
+    done
+    echo "korta did not open $device"
+    return 1
+}
+
+# korta_wait NAME SECONDS: waits for the run's end; prints "rc=CODE
+# seconds=S" and returns 0, or returns 1 when it has not ended in time.
+korta_wait() {
+    wait_path "/run/$1/rc" $(($2 * 10)) || { echo "korta still running"; return 1; }
+    echo "rc=$(cat "/run/$1/rc") seconds=$(cat "/run/$1/seconds")"
+}
+
+# show FILE: the file in base64, for the host to decode.
+show() { base64 "$1"; }
+
+wait_path /dev/ttyUSB0 200 || echo "no /dev/ttyUSB0"
+ctl=
+n=0
+while [ -z "$ctl" ] && [ $n -lt 100 ]; do
+    ctl=$(control_port)
+    [ -n "$ctl" ] || sleep 0.1
+    n=$((n + 1))
+done
+[ -n "$ctl" ] || { echo "no control port"; poweroff -f; }
+exec 3<>"$ctl"
+echo "@@ready" >&3
+while read -r command <&3; do
+    [ "$command" = poweroff ] && break
+    eval "$command" </dev/null >&3 2>&1
+    echo "@@done $?" >&3
+done
+sync
+poweroff -f
