@@ -42,8 +42,8 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # case files copied there) with the keyboard as standard input, ended by
 # SIGTERM after LIMIT seconds, and returns once korta has DEVICE open, or 1
 # when korta ended first or did not open it within 20 s. The run leaves
-# screen, rc (exit code) and seconds (from the start to the end) in
-# /run/NAME, and the keyboard's settings before the run in kbd.before.
+# screen, rc (exit code), seconds (from the start to the end) and ended
+# (the uptime at the end) in /run/NAME, and the keyboard's settings before the run in kbd.before.
 korta_start() {
     local name=$1 device=$2 limit=$3
     shift 3
@@ -57,7 +57,9 @@ korta_start() {
         start=$(uptime_s)
         timeout -s TERM "$limit" korta "$@" <$keyboard >"$run/stdout" 2>"$run/screen"
         echo $? >"$run/rc.new"
-        awk -v a="$start" -v b="$(uptime_s)" 'BEGIN { printf "%.2f\n", b - a }' >"$run/seconds"
+        end=$(uptime_s)
+        echo "$end" >"$run/ended"
+        awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f\n", b - a }' >"$run/seconds"
         mv "$run/rc.new" "$run/rc"
     ) &
     local n=0
@@ -74,10 +76,18 @@ korta_start() {
 }
 
 # korta_wait NAME SECONDS: waits for the run's end; prints "rc=CODE
-# seconds=S" and returns 0, or returns 1 when it has not ended in time.
+# seconds=S ended=UPTIME" and returns 0. A korta still running then is stopped (SIGTERM,
+# then SIGKILL), and 1 returned.
 korta_wait() {
-    wait_path "/run/$1/rc" $(($2 * 10)) || { echo "korta still running"; return 1; }
-    echo "rc=$(cat "/run/$1/rc") seconds=$(cat "/run/$1/seconds")"
+    wait_path "/run/$1/rc" $(($2 * 10)) && {
+        echo "rc=$(cat "/run/$1/rc") seconds=$(cat "/run/$1/seconds") ended=$(cat "/run/$1/ended")"
+        return 0
+    }
+    echo "korta still running after $2 s"
+    kill $(pidof korta) 2>/dev/null
+    wait_path "/run/$1/rc" 50 || kill -9 $(pidof korta) 2>/dev/null
+    wait_path "/run/$1/rc" 20
+    return 1
 }
 
 # show FILE: the file in base64, for the host to decode.
