@@ -42,8 +42,8 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # case files copied there) with the keyboard as standard input, ended by
 # SIGTERM after LIMIT seconds, and returns once korta has DEVICE open, or 1
 # when korta ended first or did not open it within 20 s. The run leaves
-# screen, rc (exit code), seconds (from the start to the end) and ended
-# (the uptime at the end) in /run/NAME, and the keyboard's settings before the run in kbd.before.
+# pid, screen, rc (exit code), seconds (from the start to the end) and
+# ended (the uptime at the end) in /run/NAME, and the keyboard's settings before the run in kbd.before.
 korta_start() {
     local name=$1 device=$2 limit=$3
     shift 3
@@ -66,7 +66,10 @@ korta_start() {
     while [ $n -lt 200 ]; do
         [ -e "$run/rc" ] && { echo "korta ended before it opened $device"; return 1; }
         for pid in $(pidof korta); do
-            ls -l /proc/"$pid"/fd 2>/dev/null | grep -q " -> $device\$" && return 0
+            if ls -l /proc/"$pid"/fd 2>/dev/null | grep -q " -> $device\$"; then
+                echo "$pid" >"$run/pid"
+                return 0
+            fi
         done
         sleep 0.1
         n=$((n + 1))
@@ -84,8 +87,8 @@ korta_wait() {
         return 0
     }
     echo "korta still running after $2 s"
-    kill $(pidof korta) 2>/dev/null
-    wait_path "/run/$1/rc" 50 || kill -9 $(pidof korta) 2>/dev/null
+    kill "$(cat "/run/$1/pid")"
+    wait_path "/run/$1/rc" 50 || kill -9 "$(cat "/run/$1/pid")"
     wait_path "/run/$1/rc" 20
     return 1
 }

@@ -159,3 +159,50 @@ ncsim_end() {
 summary() {
     awk -F= -v key="$1" '$1 == key { print $2 }' "$vm_work/$ncsim_name.ncsim.out"
 }
+
+# ---- korta runs (the caller defines fail MESSAGE) -------------------------
+
+# The guest's device and the rig's port of a driver.
+device_of() { [ "$1" = 8250 ] && echo /dev/ttyS1 || echo /dev/ttyUSB0; }
+port_of() { [ "$1" = 8250 ] && echo uart || echo adapter; }
+
+# The bytes of a text in ISO: even parity in bit 7.
+iso_of() {
+    perl -pe 's/(.)/my $c = ord $1; chr(unpack("%32b*", $1) % 2 ? $c | 128 : $c)/gse' "$1"
+}
+
+# A file's text with CR LF line ends, as korta stores what it receives.
+crlf_of() { sed 's/$/\r/' "$1"; }
+
+# run_start NAME DRIVER LIMIT KORTA-ARGS...: korta in the guest on the
+# driver's device (named with --line= unless the arguments choose a
+# channel), ended after LIMIT seconds at the latest.
+run_start() {
+    local name=$1 driver=$2 limit=$3
+    shift 3
+    local device
+    device=$(device_of "$driver")
+    [[ " $* " == *" -c"* ]] || set -- "--line=$device" "$@"
+    guest korta_start "$name" "$device" "$limit" "$@" || {
+        fail "$name: $guest_output"
+        guest_file "/run/$name/screen"
+        return 1
+    }
+}
+
+# run_end NAME SECONDS: waits for korta's end; sets run_rc, run_seconds
+# and run_ended (the guest's uptime then), and copies its screen into
+# WORK/NAME.screen.
+run_end() {
+    run_rc=none
+    run_seconds=0
+    run_ended=0
+    if guest korta_wait "$1" "$2"; then
+        run_rc=$(sed -n 's/^rc=\([0-9]*\) .*/\1/p' <<<"$guest_output")
+        run_seconds=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$guest_output")
+        run_ended=$(sed -n 's/.* ended=//p' <<<"$guest_output")
+    else
+        fail "$1: $guest_output"
+    fi
+    guest_file "/run/$1/screen" >"$vm_work/$1.screen"
+}
