@@ -49,6 +49,7 @@ cat "$data/genes-encoder.ngc" "$data/tiny_cat_outline.ngc" "$data/cameo.nc" | tr
 # shellcheck source=../tests/vm/rig.sh
 . "$root/tests/vm/rig.sh"
 fail() { echo "  $*"; }
+vm_lifetime=3600
 
 # One send: name, driver, speed, pause-every (0: none), pause-ms. Leaves
 # ncsim's summary for summary(); fails when the reader did not get every

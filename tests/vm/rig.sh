@@ -7,7 +7,8 @@
 # commands such as device_del; the guest's console is console.log.
 #
 # The functions need guest_dir (the built kernel, initramfs and accel
-# files) and ncsim (its path) set, and leave their files in vm_work.
+# files) and ncsim (its path) set, and leave their files in vm_work. A
+# machine ends after vm_lifetime seconds (600) at the latest.
 
 vm_pids=()
 vm_qemu_pid=
@@ -48,7 +49,8 @@ vm_boot() {
     vm_pids+=($!)
     local accel
     accel=$(cat "$guest_dir/accel")
-    qemu-system-x86_64 -accel "$accel" -M pc -m 256 -smp 1 -display none -no-reboot -nic none \
+    # QEMU outlives this script only by its own time limit.
+    timeout "${vm_lifetime:-600}" qemu-system-x86_64 -accel "$accel" -M pc -m 256 -smp 1 -display none -no-reboot -nic none \
         -kernel "$guest_dir/kernel/vmlinuz" -initrd "$vm_work/initrd.cpio" \
         -append "console=hvc0 quiet panic=-1" \
         -serial none -chardev pty,id=uart -serial chardev:uart \
