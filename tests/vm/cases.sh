@@ -77,7 +77,8 @@ case_channels() {
 }
 
 # The speed and the format byte reach the driver: read back with stty
-# while korta holds the line, then korta receives a short program with them.
+# while korta holds the line (a reception waiting for the controller), then
+# korta is stopped.
 case_format() {
     local row driver speed format expected
     while read -r driver speed format expected; do
@@ -103,10 +104,9 @@ ROWS
 # Protocol B send with DC1/DC3: the reader pauses after every 256 bytes, so
 # that its 256-byte buffer fills and it stops korta more than 20 times. The
 # text must arrive exactly; the characters after each stop are counted.
-# QEMU's 16550 hands a lone received byte to the driver only after its FIFO
-# timeout (four character times), and the emulated USB path adds its own
-# delay, so more than a real line's two characters may come after a DC3:
-# the bound is the reader's room above its stop mark.
+# The emulated UART and USB paths add their own delay to a DC3's way into
+# korta, so a few more than a real line's two characters may come after a
+# stop: 16 are allowed, a quarter of the reader's room above its stop mark.
 case_send() {  # driver, code (iso or eia), speed
     local driver=$1 code=$2 speed=$3
     local name=send_${code}_${driver}_$speed
@@ -135,7 +135,7 @@ case_send() {  # driver, code (iso or eia), speed
     echo "$name: $stops stops, at most $after characters after one (characters:stops $(summary after_dc3_spread))"
     [ "${stops:-0}" -ge 20 ] || fail "$name: only ${stops:-0} stops"
     [ "$(summary rx_overflow)" = 0 ] || fail "$name: the reader's buffer overflowed"
-    [ "${after:-999}" -le 64 ] || fail "$name: $after characters after a DC3"
+    [ "${after:-999}" -le 16 ] || fail "$name: $after characters after a DC3"
 }
 
 # Protocol B receive: the controller punches a program in ISO, korta stores
@@ -243,8 +243,11 @@ case_unplug() {
     ncsim_end 1
     ended_on_unplug "$name"
     keyboard_back "$name"
-    [ "$(stat -c %s "$vm_work/$name.raw")" -gt 100 ] ||
-        fail "$name: the adapter went before korta had sent anything"
+    local sent
+    sent=$(stat -c %s "$vm_work/$name.raw")
+    [ "$sent" -gt 100 ] || fail "$name: the adapter went before korta had sent anything"
+    cmp -s -n "$sent" "$vm_work/$name.raw" <(iso_of "$work/case/SEND.NC") ||
+        fail "$name: what the reader got before the adapter went is not the program's start"
 
     monitor device_add usb-serial,chardev=adapter,id=adapter
     guest wait_path /dev/ttyUSB0 200 || { fail "the adapter did not come back"; return; }
@@ -272,25 +275,27 @@ case_unplug() {
         fail "$name: korta stored $stored bytes of the ${unplug_tx:-?} sent"
 }
 
-# The end-of-run wait on the adapter, which never reports an empty
-# transmitter: korta must still end by itself soon after the last byte.
+# The waits for the transmitter to empty on the adapter, which never
+# reports an empty transmitter: korta must still end by itself within a
+# few seconds of the reader's end (a hanging wait is stopped after 30 s).
 case_drain() {
     local name=drain_ftdi
     run_start "$name" ftdi 60 -b9600 -d -n SMALL.NC || return
     ncsim_start "$name" adapter --role tape --speed 9600 --flow dc --code iso \
         --store "$vm_work/$name.raw" --read
     ncsim_end 30
-    local transfer
-    transfer=$(awk -v a="$(summary first_arrival_ns)" -v b="$(summary last_arrival_ns)" \
-        'BEGIN { printf "%.2f", (b - a) / 1e9 }')
+    guest uptime_s
+    local read_at=${guest_output%$'\n'}
     run_end "$name" 30
     expect_rc "$name" 0
     screen_has "$name" "END OF KRT"
     cmp -s "$vm_work/$name.raw" <(iso_of "$work/case/SMALL.NC") ||
         fail "$name: the program did not arrive as sent"
-    echo "$name: the transfer took $transfer s, korta's run $run_seconds s"
-    awk -v run="$run_seconds" -v t="$transfer" 'BEGIN { exit !(run - t <= 8) }' ||
-        fail "$name: korta ended $run_seconds s after its start for a $transfer s transfer"
+    local after
+    after=$(awk -v a="$read_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
+    echo "$name: korta ended $after s after the reader had the whole program"
+    awk -v t="$after" 'BEGIN { exit !(t <= 6) }' ||
+        fail "$name: korta ended $after s after the reader had the whole program"
 }
 
 # ---- the groups -----------------------------------------------------------
