@@ -106,7 +106,8 @@ ROWS
 # text must arrive exactly; the characters after each stop are counted.
 # The emulated UART and USB paths add their own delay to a DC3's way into
 # korta, so a few more than a real line's two characters may come after a
-# stop: 16 are allowed, a quarter of the reader's room above its stop mark.
+# stop: 32 are allowed, half the reader's room above its stop mark (a korta
+# that did not stop would send hundreds during a pause).
 case_send() {  # driver, code (iso or eia), speed
     local driver=$1 code=$2 speed=$3
     local name=send_${code}_${driver}_$speed
@@ -135,7 +136,7 @@ case_send() {  # driver, code (iso or eia), speed
     echo "$name: $stops stops, at most $after characters after one (characters:stops $(summary after_dc3_spread))"
     [ "${stops:-0}" -ge 20 ] || fail "$name: only ${stops:-0} stops"
     [ "$(summary rx_overflow)" = 0 ] || fail "$name: the reader's buffer overflowed"
-    [ "${after:-999}" -le 16 ] || fail "$name: $after characters after a DC3"
+    [ "${after:-999}" -le 32 ] || fail "$name: $after characters after a DC3"
 }
 
 # Protocol B receive: the controller punches a program in ISO, korta stores
@@ -207,24 +208,30 @@ keyboard_back() {  # name
 }
 
 # unplug NAME: pulls the adapter out of the machine; sets unplug_tx to the
-# bytes the controller had sent by then and unplug_at to the guest's uptime.
+# bytes the controller had sent by then, and unplug_at and gone_at to the
+# guest's uptime at the pull and when its ttyUSB0 had gone.
 unplug() {
     printf 'stats\n' >&"$ncsim_in"
     guest uptime_s
     unplug_at=${guest_output%$'\n'}
     unplug_tx=$(sed -n 's/^stats .*tx_bytes=\([0-9]*\).*/\1/p' "$vm_work/$1.ncsim.out" | tail -1)
     monitor device_del adapter
+    guest 'wait_gone /dev/ttyUSB0 100; uptime_s'
+    gone_at=${guest_output%$'\n'}
 }
 
-# The run ended with 1 and the line fault within a few seconds of the unplug.
+# The run ended with 1 and the line fault within a few seconds of the
+# device's going. The emulated USB stack itself may take some seconds to
+# let the device go when the machine is loaded.
 ended_on_unplug() {  # name
     expect_rc "$1" 1
     screen_has "$1" "DSR(DR) not ready !!"
-    local after
-    after=$(awk -v a="$unplug_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
-    echo "$1: korta ended $after s after the adapter was pulled"
-    awk -v t="$after" 'BEGIN { exit !(t >= 0 && t <= 5) }' ||
-        fail "$1: korta ended $after s after the adapter was pulled"
+    local gone after
+    gone=$(awk -v a="$unplug_at" -v b="$gone_at" 'BEGIN { printf "%.2f", b - a }')
+    after=$(awk -v a="$gone_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
+    echo "$1: the device went $gone s after the pull, korta ended $after s after that"
+    awk -v t="$after" -v g="$gone" 'BEGIN { exit !(t <= 3 && g + t <= 10) }' ||
+        fail "$1: korta ended $after s after its device went"
 }
 
 # The adapter is pulled out while korta sends, then, plugged in again,

@@ -26,6 +26,16 @@ wait_path() {
     [ -e "$1" ]
 }
 
+# Waits up to $2 tenths of a second for the path $1 to go.
+wait_gone() {
+    local n=0
+    while [ -e "$1" ] && [ $n -lt "$2" ]; do
+        sleep 0.1
+        n=$((n + 1))
+    done
+    [ ! -e "$1" ]
+}
+
 control_port() {
     for port in /sys/class/virtio-ports/*; do
         [ "$(cat "$port/name" 2>/dev/null)" = ctl ] && echo "/dev/${port##*/}"
