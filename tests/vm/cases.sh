@@ -234,6 +234,18 @@ ended_on_unplug() {  # name
         fail "$1: korta ended $after s after its device went"
 }
 
+# pull_after NAME SECONDS: lets the run go on that long, pulls the adapter
+# and checks korta's end and its keyboard.
+pull_after() {
+    sleep "$2"
+    keyboard_raw "$1"
+    unplug "$1"
+    run_end "$1" 15
+    ncsim_end 1
+    ended_on_unplug "$1"
+    keyboard_back "$1"
+}
+
 # The adapter is pulled out while korta sends, then, plugged in again,
 # while it receives: each time korta reports the line fault, ends with 1
 # within a few seconds and puts the keyboard back; what it had received is
@@ -243,13 +255,7 @@ case_unplug() {
     run_start "$name" ftdi 60 -b9600 -d -n SEND.NC || return
     ncsim_start "$name" adapter --role tape --speed 9600 --flow dc --code iso \
         --store "$vm_work/$name.raw" --read-timeout 60000 --read
-    sleep 2
-    keyboard_raw "$name"
-    unplug "$name"
-    run_end "$name" 15
-    ncsim_end 1
-    ended_on_unplug "$name"
-    keyboard_back "$name"
+    pull_after "$name" 2
     local sent
     sent=$(stat -c %s "$vm_work/$name.raw")
     [ "$sent" -gt 100 ] || fail "$name: the adapter went before korta had sent anything"
@@ -262,13 +268,7 @@ case_unplug() {
     run_start "$name" ftdi 60 -b9600 -r RECV.NC || return
     ncsim_start "$name" adapter --role tape --speed 9600 --code iso --flow none \
         --delay 500 --punch "$work/case/SEND.NC" --delay 5000
-    sleep 3
-    keyboard_raw "$name"
-    unplug "$name"
-    run_end "$name" 15
-    ncsim_end 1
-    ended_on_unplug "$name"
-    keyboard_back "$name"
+    pull_after "$name" 3
     guest_file "/run/$name/RECV.NC" >"$vm_work/$name.stored"
     local stored expected
     stored=$(stat -c %s "$vm_work/$name.stored")
