@@ -151,6 +151,7 @@ void host_tx_write(port_ctl* ctl, uint8_t byte)
         return;
     int64_t now = host_clock_ns();
     p->wire_free_ns = (p->wire_free_ns > now ? p->wire_free_ns : now) + p->char_ns;
+    p->drain_deadline_ns = 0;
     if (p->hold_len < host_tx_hold_max)
         p->hold[p->hold_len++] = byte;
     flush_hold(p);
@@ -200,6 +201,8 @@ void host_port_pump(host_port* p)
     flush_hold(p);
     if (p->lost)
         return;
+    if (host_clock_ns() - p->quiet_seen_ns < p->char_ns / 8)
+        return;
     int32_t room = p->ctl.ring_size - p->ctl.count;
     int32_t n = p->ops->read(p, room);
     if (n < 0) {
@@ -210,6 +213,14 @@ void host_port_pump(host_port* p)
         return;
     p->ctl.err_overrun = static_cast<uint16_t>(p->ctl.err_overrun + p->ops->overruns(p));
     plat_line_activity();
+}
+
+// A look that fresh stands for the device's own answer: a DC3 that came
+// since is then at most an eighth of a character late, well inside the
+// three quarters of a character the pacing allows it.
+void host_port_quiet_seen(host_port* p)
+{
+    p->quiet_seen_ns = host_clock_ns();
 }
 
 int16_t host_port_has_room(const host_port* p)
@@ -283,16 +294,11 @@ int16_t host_rx_count(int16_t channel)
     return port_rx_count(&p->ctl);
 }
 
-int16_t host_tx_busy(int16_t channel)
+// Returns 1 while the transmitter still holds characters, else 0; names
+// when to look again: when the clock says the last character has left, or
+// a character later when the device said more.
+int16_t transmitter_busy(host_port* p)
 {
-    host_port* p = open_port(channel);
-    if (p == nullptr)
-        return 0;
-    host_port_pump(p);
-    if (p->lost)
-        return 0;
-    // A wait for the transmitter looks again when the clock says the last
-    // character has left, or a character later when the device said more.
     int64_t now = host_clock_ns();
     if (clock_in_flight(p, now) > 0) {
         wake_in(p->wire_free_ns - now);
@@ -305,6 +311,39 @@ int16_t host_tx_busy(int16_t channel)
     return 0;
 }
 
+// A wait for the transmitter to empty ends by itself: at most as long as
+// the characters queued when it began need at the line's speed, plus a
+// margin; then the transmitter counts as empty (a USB adapter may never say
+// it is, a controller may hold its CTS off for ever). A byte written
+// starts the next wait afresh.
+const int64_t drain_margin_ns = 1500000000;
+
+int16_t bounded_busy(host_port* p)
+{
+    if (transmitter_busy(p) == 0) {
+        p->drain_deadline_ns = 0;
+        return 0;
+    }
+    int64_t now = host_clock_ns();
+    if (p->drain_deadline_ns == 0)
+        p->drain_deadline_ns = now + (in_flight(p) + 1) * p->char_ns + drain_margin_ns;
+    if (now >= p->drain_deadline_ns)
+        return 0;
+    wake_in(p->drain_deadline_ns - now);
+    return 1;
+}
+
+int16_t host_tx_busy(int16_t channel)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return 0;
+    host_port_pump(p);
+    if (p->lost)
+        return 0;
+    return bounded_busy(p);
+}
+
 int16_t host_status(int16_t channel)
 {
     host_port* p = open_port(channel);
@@ -315,15 +354,13 @@ int16_t host_status(int16_t channel)
     return port_status(&p->ctl);
 }
 
-// Waits for the at most two characters still on their way, so that the
-// restored settings do not cut the last one.
+// Waits, within the drain's bound, for the characters still on their way,
+// so that the restored settings do not cut the last one.
 void let_last_characters_leave(host_port* p)
 {
-    int64_t deadline = host_clock_ns() + 3 * p->char_ns;
-    int64_t now;
-    while (!p->lost && in_flight(p) > 0 && (now = host_clock_ns()) < deadline) {
+    while (!p->lost && in_flight(p) > 0 && bounded_busy(p) != 0) {
         flush_hold(p);
-        p->ops->wait_until(p, now + close_poll_ns);
+        p->ops->wait_until(p, host_clock_ns() + close_poll_ns);
     }
 }
 
@@ -371,6 +408,8 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
     port->hold_len = 0;
     port->wire_free_ns = 0;
     port->discarded_ns = -discard_busy_ns;
+    port->quiet_seen_ns = -host_ns_per_s;
+    port->drain_deadline_ns = 0;
     port->ctl.dsr_on = 1;
     port->ctl.cts_on = 1;
     sample_modem(port);

@@ -57,7 +57,14 @@ int64_t waited_service_at(void)
     return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
 }
 
-posix_idle_line waited_line = {-1, waited_has_room, waited_service, waited_service_at};
+void waited_quiet(void)
+{
+    if (waited_port != nullptr)
+        host_port_quiet_seen(waited_port);
+}
+
+posix_idle_line waited_line = {-1, waited_has_room, waited_service, waited_quiet,
+                               waited_service_at};
 
 // Hands the port to the host's waits (null: none).
 void let_waits_service(host_port* port)
