@@ -162,7 +162,10 @@ void test_line_service(void)
 
 int64_t test_line_service_at(void) { return 0; }
 
-posix_idle_line waited_line = {-1, test_line_room, test_line_service, test_line_service_at};
+void test_line_quiet(void) {}
+
+posix_idle_line waited_line = {-1, test_line_room, test_line_service, test_line_quiet,
+                               test_line_service_at};
 
 void attach(test_line& line)
 {
