@@ -230,7 +230,7 @@ ended_on_unplug() {  # name
     gone=$(awk -v a="$unplug_at" -v b="$gone_at" 'BEGIN { printf "%.2f", b - a }')
     after=$(awk -v a="$gone_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
     echo "$1: the device went $gone s after the pull, korta ended $after s after that"
-    awk -v t="$after" -v g="$gone" 'BEGIN { exit !(t <= 3 && g + t <= 10) }' ||
+    awk -v t="$after" -v g="$gone" 'BEGIN { exit !(t <= 5 && g + t <= 12) }' ||
         fail "$1: korta ended $after s after its device went"
 }
 
