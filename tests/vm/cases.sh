@@ -216,7 +216,7 @@ unplug() {
     unplug_at=${guest_output%$'\n'}
     unplug_tx=$(sed -n 's/^stats .*tx_bytes=\([0-9]*\).*/\1/p' "$vm_work/$1.ncsim.out" | tail -1)
     monitor device_del adapter
-    guest 'wait_gone /dev/ttyUSB0 100; uptime_s'
+    guest 'wait_until 100 [ ! -e /dev/ttyUSB0 ]; uptime_s'
     gone_at=${guest_output%$'\n'}
 }
 
@@ -263,7 +263,7 @@ case_unplug() {
         fail "$name: what the reader got before the adapter went is not the program's start"
 
     monitor device_add usb-serial,chardev=adapter,id=adapter
-    guest wait_path /dev/ttyUSB0 200 || { fail "the adapter did not come back"; return; }
+    guest wait_until 200 [ -e /dev/ttyUSB0 ] || { fail "the adapter did not come back"; return; }
     name=unplug_receive
     run_start "$name" ftdi 60 -b9600 -r RECV.NC || return
     ncsim_start "$name" adapter --role tape --speed 9600 --code iso --flow none \

@@ -16,24 +16,16 @@ for module in $(cat /lib/modules/load-order); do
     insmod "/lib/modules/$module.ko" || echo "insmod $module failed"
 done
 
-# Waits up to $2 tenths of a second for the path $1.
-wait_path() {
-    local n=0
-    while [ ! -e "$1" ] && [ $n -lt "$2" ]; do
+# wait_until TENTHS COMMAND...: runs the command every tenth of a second
+# until it succeeds, TENTHS times at most.
+wait_until() {
+    local n=$1
+    shift
+    until "$@"; do
+        [ "$n" -gt 0 ] || return 1
+        n=$((n - 1))
         sleep 0.1
-        n=$((n + 1))
     done
-    [ -e "$1" ]
-}
-
-# Waits up to $2 tenths of a second for the path $1 to go.
-wait_gone() {
-    local n=0
-    while [ -e "$1" ] && [ $n -lt "$2" ]; do
-        sleep 0.1
-        n=$((n + 1))
-    done
-    [ ! -e "$1" ]
 }
 
 control_port() {
@@ -52,8 +44,9 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # case files copied there) with the keyboard as standard input, ended by
 # SIGTERM after LIMIT seconds, and returns once korta has DEVICE open, or 1
 # when korta ended first or did not open it within 20 s. The run leaves
-# pid, screen, rc (exit code), seconds (from the start to the end) and
-# ended (the uptime at the end) in /run/NAME, and the keyboard's settings before the run in kbd.before.
+# pid, screen, rc (exit code), seconds (from the start to the end), ended
+# (the uptime at the end) and kbd.before (the keyboard's settings before
+# the run) in /run/NAME.
 korta_start() {
     local name=$1 device=$2 limit=$3
     shift 3
@@ -89,32 +82,29 @@ korta_start() {
 }
 
 # korta_wait NAME SECONDS: waits for the run's end; prints "rc=CODE
-# seconds=S ended=UPTIME" and returns 0. A korta still running then is stopped (SIGTERM,
-# then SIGKILL), and 1 returned.
+# seconds=S ended=UPTIME" and returns 0. A korta still running then is
+# stopped (SIGTERM, then SIGKILL), and 1 returned.
 korta_wait() {
-    wait_path "/run/$1/rc" $(($2 * 10)) && {
+    wait_until $(($2 * 10)) [ -e "/run/$1/rc" ] && {
         echo "rc=$(cat "/run/$1/rc") seconds=$(cat "/run/$1/seconds") ended=$(cat "/run/$1/ended")"
         return 0
     }
     echo "korta still running after $2 s"
     kill "$(cat "/run/$1/pid")"
-    wait_path "/run/$1/rc" 50 || kill -9 "$(cat "/run/$1/pid")"
-    wait_path "/run/$1/rc" 20
+    wait_until 50 [ -e "/run/$1/rc" ] || kill -9 "$(cat "/run/$1/pid")"
+    wait_until 20 [ -e "/run/$1/rc" ]
     return 1
 }
 
 # show FILE: the file in base64, for the host to decode.
 show() { base64 "$1"; }
 
-wait_path /dev/ttyUSB0 200 || echo "no /dev/ttyUSB0"
-ctl=
-n=0
-while [ -z "$ctl" ] && [ $n -lt 100 ]; do
+wait_until 200 [ -e /dev/ttyUSB0 ] || echo "no /dev/ttyUSB0"
+control_found() {
     ctl=$(control_port)
-    [ -n "$ctl" ] || sleep 0.1
-    n=$((n + 1))
-done
-[ -n "$ctl" ] || { echo "no control port"; poweroff -f; }
+    [ -n "$ctl" ]
+}
+wait_until 100 control_found || { echo "no control port"; poweroff -f; }
 exec 3<>"$ctl"
 echo "@@ready" >&3
 while read -r command <&3; do
