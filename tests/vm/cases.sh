@@ -128,12 +128,14 @@ case_send() {  # driver, code (iso or eia), speed
     fi
     cmp -s "$vm_work/$name.text" "$work/case/SEND.NC" ||
         fail "$name: the reader's text differs from the program"
-    [ "$(summary tape_parity_errors)" = 0 ] && [ "$(summary tape_code_errors)" = 0 ] ||
-        fail "$name: $(summary tape_parity_errors) parity and $(summary tape_code_errors) code errors"
-    local stops after
+    local parity codes stops after
+    parity=$(summary tape_parity_errors)
+    codes=$(summary tape_code_errors)
+    [ "$parity" = 0 ] && [ "$codes" = 0 ] || fail "$name: $parity parity and $codes code errors"
     stops=$(summary dc3_sent)
     after=$(summary max_after_dc3)
-    echo "$name: $stops stops, at most $after characters after one (characters:stops $(summary after_dc3_spread))"
+    echo "$name: $stops stops, at most $after characters after one" \
+        "(characters:stops $(summary after_dc3_spread))"
     [ "${stops:-0}" -ge 20 ] || fail "$name: only ${stops:-0} stops"
     [ "$(summary rx_overflow)" = 0 ] || fail "$name: the reader's buffer overflowed"
     [ "${after:-999}" -le 32 ] || fail "$name: $after characters after a DC3"
@@ -202,9 +204,10 @@ keyboard_raw() {  # name
 keyboard_back() {  # name
     guest stty -F /dev/tty2 -a
     local after=$guest_output
-    guest_file "/run/$1/kbd.before" >"$vm_work/$1.kbd.before"
-    [ "$after" = "$(cat "$vm_work/$1.kbd.before")"$'\n' ] ||
-        fail "$1: the keyboard was not put back: before $(cat "$vm_work/$1.kbd.before"), after $after"
+    local before
+    before=$(guest_file "/run/$1/kbd.before")
+    [ "$after" = "$before"$'\n' ] ||
+        fail "$1: the keyboard was not put back: before $before, after $after"
 }
 
 # unplug NAME: pulls the adapter out of the machine; sets unplug_tx to the

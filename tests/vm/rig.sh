@@ -50,7 +50,8 @@ vm_boot() {
     local accel
     accel=$(cat "$guest_dir/accel")
     # QEMU outlives this script only by its own time limit.
-    timeout "${vm_lifetime:-600}" qemu-system-x86_64 -accel "$accel" -M pc -m 256 -smp 1 -display none -no-reboot -nic none \
+    timeout "${vm_lifetime:-600}" qemu-system-x86_64 -accel "$accel" -M pc -m 256 -smp 1 \
+        -display none -no-reboot -nic none \
         -kernel "$guest_dir/kernel/vmlinuz" -initrd "$vm_work/initrd.cpio" \
         -append "console=hvc0 quiet panic=-1" \
         -serial none -chardev pty,id=uart -serial chardev:uart \
