@@ -14,18 +14,28 @@ dir=$1
 shift
 mkdir -p "$dir/deb"
 
-deb=$(ls "$dir"/deb/linux-image-*.deb 2>/dev/null | head -1 || true)
-if [ -z "$deb" ]; then
+# Downloads the image package linux-image-amd64 depends on into DIR/deb.
+download() {
+    local package
     package=$(apt-cache depends linux-image-amd64 2>/dev/null |
         awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }')
-    if [ -z "$package" ]; then
-        echo "fetch_kernel: apt knows no linux-image-amd64 (run apt-get update)" >&2
-        exit 1
+    [ -n "$package" ] || { echo "apt knows no linux-image-amd64" >>"$dir/deb/download.log"; return 1; }
+    (cd "$dir/deb" && apt-get download -q "$package" >>"$dir/deb/download.log" 2>&1)
+}
+
+deb=$(ls "$dir"/deb/linux-image-*.deb 2>/dev/null | head -1 || true)
+if [ -z "$deb" ]; then
+    : >"$dir/deb/download.log"
+    if ! download; then
+        # The package lists may be older than the archive: refreshed once.
+        sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo="sudo -n"
+        { $sudo apt-get update -qq >>"$dir/deb/download.log" 2>&1 && download; } || {
+            echo "fetch_kernel: the kernel package could not be downloaded:" >&2
+            cat "$dir/deb/download.log" >&2
+            exit 1
+        }
     fi
-    (cd "$dir/deb" && apt-get download -q "$package" 2>"$dir/deb/download.log") || {
-        cat "$dir/deb/download.log" >&2
-        exit 1
-    }
     deb=$(ls "$dir"/deb/linux-image-*.deb | head -1)
 fi
 
