@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds the serial test machine's initramfs: busybox, the statically
+# linked korta, the kernel modules fetched by fetch_kernel.sh and the init.
+#
+# usage: build_initramfs.sh OUTPUT KERNEL-DIR KORTA-STATIC INIT
+# OUTPUT is an uncompressed cpio archive (newc), so that each boot can add
+# its case files as a second archive behind it.
+set -euo pipefail
+output=$1
+kernel=$2
+korta=$3
+init=$4
+busybox=$(command -v busybox)
+case "$(ldd "$busybox" 2>&1 || true)" in
+    *"not a dynamic"*) ;;
+    *)
+        echo "build_initramfs: $busybox is not statically linked (install busybox-static)" >&2
+        exit 1
+        ;;
+esac
+
+root=$(mktemp -d "${output}.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root"/{bin,dev,proc,sys,run,case,lib/modules}
+cp "$busybox" "$root/bin/busybox"
+objcopy --strip-debug "$korta" "$root/bin/korta"
+cp "$kernel"/modules/*.ko "$kernel/modules/load-order" "$root/lib/modules/"
+cp "$init" "$root/init"
+chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/korta"
+(cd "$root" && find . | LC_ALL=C sort | busybox cpio -o -H newc 2>/dev/null) >"$output.new"
+mv "$output.new" "$output"

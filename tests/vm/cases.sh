@@ -1,0 +1,340 @@
+#!/usr/bin/env bash
+# korta in the serial test machine (rig.sh) on the kernel's own drivers: the
+# 16550 UART as /dev/ttyS1 (8250) and the FTDI adapter as /dev/ttyUSB0
+# (ftdi_sio), ncsim playing the controller on the host end of each. Each
+# group below is one boot; its cases run one after the other.
+#
+# usage: cases.sh GROUP GUEST-DIR NCSIM WORK-DIR
+# Exits 0 when every case passed, 1 when one failed, 77 (skipped) when this
+# machine cannot run the test machine.
+set -u
+group=$1
+guest_dir=$2
+ncsim=$3
+work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+samples=$here/../data/camotics
+
+if ! command -v qemu-system-x86_64 >/dev/null; then
+    echo "SKIPPED: qemu-system-x86_64 is not installed (scripts/setup-packages installs it)"
+    exit 77
+fi
+if [ ! -s "$guest_dir/initramfs.cpio" ] || [ ! -s "$guest_dir/accel" ]; then
+    echo "SKIPPED: the test machine was not built (it needs busybox-static, apt-get and dpkg-deb)"
+    exit 77
+fi
+# shellcheck source=rig.sh
+. "$here/rig.sh"
+
+failed=0
+fail() {
+    echo "FAILED: $*"
+    failed=1
+}
+
+# A part program of n blocks that every tape code can carry.
+program_text() {  # name, blocks
+    printf '%%\nO%s\n' "$1"
+    for ((i = 1; i <= $2; ++i)); do printf 'N%04d G01 X%d.0 Y-%d.5 F300\n' "$i" "$i" "$i"; done
+    printf 'M30\n%%\n'
+}
+
+screen_has() {  # name, text
+    grep -qF -- "$2" "$vm_work/$1.screen" || fail "$1: the screen lacks \"$2\""
+}
+
+expect_rc() {  # name, code
+    [ "$run_rc" = "$2" ] || {
+        fail "$1: korta ended with ${run_rc}, expected $2"
+        tail -5 "$vm_work/$1.screen"
+    }
+}
+
+# ---- cases ----------------------------------------------------------------
+
+# -cN on the machine's device list: ttyUSB0, then ttyS1 (ttyS0, ttyS2 and
+# ttyS3 have no UART). The program must come out at the right host end.
+case_channels() {
+    local channel driver
+    for channel in 0 1; do
+        driver=ftdi
+        [ "$channel" = 1 ] && driver=8250
+        local name=channel_$channel
+        run_start "$name" "$driver" 60 -c"$channel" -b9600 -d -n SMALL.NC || continue
+        ncsim_start "$name" "$(port_of "$driver")" --role tape --speed 9600 --flow dc \
+            --code iso --store "$vm_work/$name.raw" --read
+        ncsim_end 30
+        run_end "$name" 20
+        expect_rc "$name" 0
+        screen_has "$name" "KORTA42 POSIX $(device_of "$driver")  9600bps INIT."
+        cmp -s "$vm_work/$name.raw" <(iso_of "$work/case/SMALL.NC") ||
+            fail "$name: the program did not come out of the $driver port as sent"
+    done
+    guest 'cd /run && korta -c2 -b9600 SMALL.NC </dev/null; echo "rc=$?"'
+    grep -qF "no serial device for channel 2 (2 found)" <<<"$guest_output" ||
+        fail "channel 2: $guest_output"
+    grep -q '^rc=1$' <<<"$guest_output" || fail "channel 2 did not end with 1"
+}
+
+# The speed and the format byte reach the driver: read back with stty
+# while korta holds the line (a reception waiting for the controller), then
+# korta is stopped.
+case_format() {
+    local row driver speed format expected
+    while read -r driver speed format expected; do
+        local name=format_${driver}_${speed}_$format
+        run_start "$name" "$driver" 60 -b"$speed" -z"$format" -r STORED.NC || continue
+        guest stty -F "$(device_of "$driver")" -a
+        local setting
+        for setting in "speed $speed baud" $expected; do
+            grep -qE -- "(^| )$setting( |;|$)" <<<"$guest_output" ||
+                fail "$name: the driver does not have $setting: $guest_output"
+        done
+        guest 'kill $(cat /run/'"$name"'/pid)'
+        run_end "$name" 20
+        screen_has "$name" "KORTA42 POSIX $(device_of "$driver")"
+    done <<'ROWS'
+8250 38400 1a cs7 -cstopb parenb -parodd
+8250 4800 0b cs8 -cstopb parenb parodd
+ftdi 9600 1f cs8 cstopb parenb -parodd
+ftdi 38400 07 cs8 cstopb -parenb
+ROWS
+}
+
+# Protocol B send with DC1/DC3: the reader pauses after every 256 bytes, so
+# that its 256-byte buffer fills and it stops korta more than 20 times. The
+# text must arrive exactly; the characters after each stop are counted.
+# The emulated UART and USB paths add their own delay to a DC3's way into
+# korta, so a few more than a real line's two characters may come after a
+# stop: 32 are allowed, half the reader's room above its stop mark (a korta
+# that did not stop would send hundreds during a pause).
+case_send() {  # driver, code (iso or eia), speed
+    local driver=$1 code=$2 speed=$3
+    local name=send_${code}_${driver}_$speed
+    local code_option=-i
+    [ "$code" = eia ] && code_option=-e
+    run_start "$name" "$driver" 120 -b"$speed" -d -n "$code_option" SEND.NC || return
+    ncsim_start "$name" "$(port_of "$driver")" --role tape --speed "$speed" --format 8N2 \
+        --flow dc --code "$code" --buffer 256 --high 192 --low 64 --pause-every 256 \
+        --pause-ms $((400 * 9600 / speed + 50)) --store "$vm_work/$name.raw" \
+        --text "$vm_work/$name.text" --read-timeout 60000 --read
+    ncsim_end 120
+    run_end "$name" 20
+    expect_rc "$name" 0
+    screen_has "$name" "END OF KRT"
+    if [ "$code" = iso ]; then
+        cmp -s "$vm_work/$name.raw" <(iso_of "$work/case/SEND.NC") ||
+            fail "$name: the reader got other bytes than the program in ISO"
+    fi
+    cmp -s "$vm_work/$name.text" "$work/case/SEND.NC" ||
+        fail "$name: the reader's text differs from the program"
+    local parity codes stops after
+    parity=$(summary tape_parity_errors)
+    codes=$(summary tape_code_errors)
+    [ "$parity" = 0 ] && [ "$codes" = 0 ] || fail "$name: $parity parity and $codes code errors"
+    stops=$(summary dc3_sent)
+    after=$(summary max_after_dc3)
+    echo "$name: $stops stops, at most $after characters after one" \
+        "(characters:stops $(summary after_dc3_spread))"
+    [ "${stops:-0}" -ge 20 ] || fail "$name: only ${stops:-0} stops"
+    [ "$(summary rx_overflow)" = 0 ] || fail "$name: the reader's buffer overflowed"
+    [ "${after:-999}" -le 32 ] || fail "$name: $after characters after a DC3"
+}
+
+# Protocol B receive: the controller punches a program in ISO, korta stores
+# it as text up to the stop code.
+case_receive() {  # driver
+    local driver=$1
+    local name=receive_$driver
+    # The controller punches once korta's DC1 asks for it.
+    ncsim_start "$name" "$(port_of "$driver")" --role tape --speed 9600 --code iso \
+        --flow none --obey --punch "$work/case/PUNCH.NC" --delay 2000
+    run_start "$name" "$driver" 60 -b9600 -d -r RECV.NC || return
+    ncsim_end 60
+    run_end "$name" 20
+    expect_rc "$name" 0
+    screen_has "$name" "ISO CODE DEFINE"
+    local expected
+    expected=$({ printf '%%\n'; cat "$work/case/PUNCH.NC"; } | sed 's/$/\r/'; printf '%%')
+    guest_file "/run/$name/RECV.NC" >"$vm_work/$name.stored"
+    [ "$(head -c ${#expected} "$vm_work/$name.stored")" = "$expected" ] &&
+        [ -z "$(tail -c +$((${#expected} + 1)) "$vm_work/$name.stored" | tr -d '\0')" ] ||
+        fail "$name: the stored file differs from the program punched"
+}
+
+# Protocol A: korta sends a file to the peer (-g) and fetches one (-R).
+case_protocol_a() {  # driver
+    local driver=$1
+    local name=pa_send_$driver
+    mkdir -p "$vm_work/$name.store"
+    # The peer answers korta's first SYN.
+    ncsim_start "$name" "$(port_of "$driver")" --role proto-a-peer --speed 9600 \
+        --store-dir "$vm_work/$name.store"
+    run_start "$name" "$driver" 60 -b9600 -g PA1.NC || return
+    run_end "$name" 40
+    ncsim_end 5
+    expect_rc "$name" 0
+    [ "$(summary pa_stored)" = "PA1.NC:$(stat -c %s "$work/case/PA1.NC")" ] ||
+        fail "$name: the peer stored $(summary pa_stored)"
+    cmp -s "$vm_work/$name.store/PA1.NC" "$work/case/PA1.NC" ||
+        fail "$name: the peer got other text"
+    screen_has "$name" "GTD< END OF DATA EOD>PA1.NC"
+
+    name=pa_receive_$driver
+    ncsim_start "$name" "$(port_of "$driver")" --role proto-a-peer --speed 9600 \
+        --serve-dir "$work/serve" --block 256
+    run_start "$name" "$driver" 60 -b9600 -R O77 || return
+    run_end "$name" 40
+    ncsim_end 5
+    expect_rc "$name" 0
+    guest_file "/run/$name/O77" >"$vm_work/$name.stored"
+    cmp -s "$vm_work/$name.stored" <(crlf_of "$work/serve/O77") ||
+        fail "$name: korta stored other text than the peer served"
+    screen_has "$name" "GET FILE END EOD<SYN>"
+}
+
+# korta has the keyboard in raw mode while it runs.
+keyboard_raw() {  # name
+    guest stty -F /dev/tty2 -a
+    grep -qE '(^| )-icanon( |$)' <<<"$guest_output" ||
+        fail "$1: the keyboard is not in raw mode while korta runs"
+}
+
+# The keyboard's settings after the run are those before it.
+keyboard_back() {  # name
+    guest stty -F /dev/tty2 -a
+    local after=$guest_output
+    local before
+    before=$(guest_file "/run/$1/kbd.before")
+    [ "$after" = "$before"$'\n' ] ||
+        fail "$1: the keyboard was not put back: before $before, after $after"
+}
+
+# unplug NAME: pulls the adapter out of the machine; sets unplug_tx to the
+# bytes the controller had sent by then, and unplug_at and gone_at to the
+# guest's uptime at the pull and when its ttyUSB0 had gone.
+unplug() {
+    printf 'stats\n' >&"$ncsim_in"
+    guest uptime_s
+    unplug_at=${guest_output%$'\n'}
+    unplug_tx=$(sed -n 's/^stats .*tx_bytes=\([0-9]*\).*/\1/p' "$vm_work/$1.ncsim.out" | tail -1)
+    monitor device_del adapter
+    guest 'wait_until 100 [ ! -e /dev/ttyUSB0 ]; uptime_s'
+    gone_at=${guest_output%$'\n'}
+}
+
+# The run ended with 1 and the line fault within a few seconds of the
+# device's going. The emulated USB stack itself may take some seconds to
+# let the device go when the machine is loaded.
+ended_on_unplug() {  # name
+    expect_rc "$1" 1
+    screen_has "$1" "DSR(DR) not ready !!"
+    local gone after
+    gone=$(awk -v a="$unplug_at" -v b="$gone_at" 'BEGIN { printf "%.2f", b - a }')
+    after=$(awk -v a="$gone_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
+    echo "$1: the device went $gone s after the pull, korta ended $after s after that"
+    awk -v t="$after" -v g="$gone" 'BEGIN { exit !(t <= 5 && g + t <= 12) }' ||
+        fail "$1: korta ended $after s after its device went"
+}
+
+# pull_after NAME SECONDS: lets the run go on that long, pulls the adapter
+# and checks korta's end and its keyboard.
+pull_after() {
+    sleep "$2"
+    keyboard_raw "$1"
+    unplug "$1"
+    run_end "$1" 15
+    ncsim_end 1
+    ended_on_unplug "$1"
+    keyboard_back "$1"
+}
+
+# The adapter is pulled out while korta sends, then, plugged in again,
+# while it receives: each time korta reports the line fault, ends with 1
+# within a few seconds and puts the keyboard back; what it had received is
+# in its file.
+case_unplug() {
+    local name=unplug_send
+    run_start "$name" ftdi 60 -b9600 -d -n SEND.NC || return
+    ncsim_start "$name" adapter --role tape --speed 9600 --flow dc --code iso \
+        --store "$vm_work/$name.raw" --read-timeout 60000 --read
+    pull_after "$name" 2
+    local sent
+    sent=$(stat -c %s "$vm_work/$name.raw")
+    [ "$sent" -gt 100 ] || fail "$name: the adapter went before korta had sent anything"
+    cmp -s -n "$sent" "$vm_work/$name.raw" <(iso_of "$work/case/SEND.NC") ||
+        fail "$name: what the reader got before the adapter went is not the program's start"
+
+    monitor device_add usb-serial,chardev=adapter,id=adapter
+    guest wait_until 200 [ -e /dev/ttyUSB0 ] || { fail "the adapter did not come back"; return; }
+    name=unplug_receive
+    run_start "$name" ftdi 60 -b9600 -r RECV.NC || return
+    ncsim_start "$name" adapter --role tape --speed 9600 --code iso --flow none \
+        --delay 500 --punch "$work/case/SEND.NC" --delay 5000
+    pull_after "$name" 3
+    guest_file "/run/$name/RECV.NC" >"$vm_work/$name.stored"
+    local stored expected
+    stored=$(stat -c %s "$vm_work/$name.stored")
+    expected=$({ printf '%%\n'; grep -v '^%$' "$work/case/SEND.NC"; } | sed 's/$/\r/')
+    [ "$(cat "$vm_work/$name.stored")" = "${expected:0:stored}" ] ||
+        fail "$name: the stored file is not the start of the program punched"
+    # The controller's count includes its leader and what was still on the
+    # way through QEMU and the USB stack when the adapter went.
+    echo "$name: the controller had sent ${unplug_tx:-?} bytes, korta stored $stored"
+    [ "$stored" -gt 0 ] && [ "$stored" -ge $((${unplug_tx:-0} - 64)) ] ||
+        fail "$name: korta stored $stored bytes of the ${unplug_tx:-?} sent"
+}
+
+# The waits for the transmitter to empty on the adapter, which never
+# reports an empty transmitter: korta must still end by itself within a
+# few seconds of the reader's end (a hanging wait is stopped after 30 s).
+case_drain() {
+    local name=drain_ftdi
+    run_start "$name" ftdi 60 -b9600 -d -n SMALL.NC || return
+    ncsim_start "$name" adapter --role tape --speed 9600 --flow dc --code iso \
+        --store "$vm_work/$name.raw" --read
+    ncsim_end 30
+    guest uptime_s
+    local read_at=${guest_output%$'\n'}
+    run_end "$name" 30
+    expect_rc "$name" 0
+    screen_has "$name" "END OF KRT"
+    cmp -s "$vm_work/$name.raw" <(iso_of "$work/case/SMALL.NC") ||
+        fail "$name: the program did not arrive as sent"
+    local after
+    after=$(awk -v a="$read_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
+    echo "$name: korta ended $after s after the reader had the whole program"
+    awk -v t="$after" 'BEGIN { exit !(t <= 6) }' ||
+        fail "$name: korta ended $after s after the reader had the whole program"
+}
+
+# ---- the groups -----------------------------------------------------------
+
+mkdir -p "$work/case" "$work/serve"
+program_text 1234 300 >"$work/case/SEND.NC"
+program_text 5 12 >"$work/case/SMALL.NC"
+program_text 77 40 >"$work/serve/O77"
+head -c 3000 "$samples/genes-encoder.ngc" | sed '$d' >"$work/case/PUNCH.NC"
+program_text 1 30 >"$work/case/PA1.NC"
+
+vm_boot "$work/vm" "$work/case" || exit 1
+case "$group" in
+    channels_format) case_channels; case_format ;;
+    send_8250 | send_ftdi)
+        case_send "${group#send_}" iso 9600
+        case_send "${group#send_}" eia 38400
+        ;;
+    transfer_8250 | transfer_ftdi)
+        case_receive "${group#transfer_}"
+        case_protocol_a "${group#transfer_}"
+        ;;
+    unplug) case_unplug ;;
+    drain) case_drain ;;
+    *)
+        echo "unknown group $group"
+        exit 2
+        ;;
+esac
+vm_halt
+[ "$failed" = 0 ] && echo "all cases of $group passed"
+exit $failed
