@@ -272,7 +272,9 @@ case_unplug() {
     ncsim_start "$name" adapter --role tape --speed 9600 --code iso --flow none \
         --delay 500 --punch "$work/case/SEND.NC" --delay 5000
     pull_after "$name" 3
-    guest_file "/run/$name/RECV.NC" >"$vm_work/$name.stored"
+    # A reception that the line ended keeps what arrived beside the target.
+    screen_has "$name" "RECEIVED DATA IN KORTA000.TMP, RECV.NC LEFT AS IT WAS"
+    guest_file "/run/$name/KORTA000.TMP" >"$vm_work/$name.stored"
     local stored expected
     stored=$(stat -c %s "$vm_work/$name.stored")
     expected=$({ printf '%%\n'; grep -v '^%$' "$work/case/SEND.NC"; } | sed 's/$/\r/')
