@@ -1,0 +1,318 @@
+// The screen, standard output and the keyboard of a Windows host.
+//
+// The screen is standard error and standard output is standard output,
+// both written with WriteFile; standard output is buffered only when it is
+// a disk file. Colour is kept on a console that takes virtual terminal
+// sequences unless NO_COLOR is set. The keyboard is the console's input in
+// raw mode, or any other standard input (a pipe, a file) read without
+// waiting until it ends. A poll after which nothing moved on the line
+// waits for a key, for the line's event and for a timer set to a
+// millisecond or to when the line said it needs service, whichever is
+// sooner; after line activity it only looks.
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/win32_console_modes.h"
+#include "platform/win32_host.h"
+#include "platform/win32_idle.h"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace {
+
+enum input_kind { INPUT_NONE, INPUT_CONSOLE, INPUT_PIPE, INPUT_FILE };
+
+struct console_output {
+    HANDLE handle;
+    bool console;
+    DWORD saved_mode;
+    bool colour;
+};
+
+HANDLE input = INVALID_HANDLE_VALUE;
+input_kind input_type = INPUT_NONE;
+DWORD saved_input_mode;
+volatile LONG raw_active;
+console_output screen;
+console_output standard_output;
+UINT saved_output_code_page;
+bool code_page_switched;
+int16_t sjis_console;
+
+char stdout_buffer[512];
+DWORD stdout_used;
+bool stdout_buffered;
+
+int16_t repeat_key = -1;
+uint16_t repeat_left;
+
+bool line_moved;
+int64_t line_wake_ns;  // when the line next needs service; 0: no such time
+HANDLE line_event;
+HANDLE idle_timer;
+
+const int64_t idle_max_ns = 1000000;
+
+bool colour_wanted(void)
+{
+    const char* no_color = getenv("NO_COLOR");
+    return no_color == nullptr || no_color[0] == '\0';
+}
+
+void output_start(console_output* out, DWORD which)
+{
+    out->handle = GetStdHandle(which);
+    out->console = GetConsoleMode(out->handle, &out->saved_mode) != 0;
+    out->colour = out->console && colour_wanted() &&
+                  SetConsoleMode(out->handle, win32_colour_output_mode(out->saved_mode)) != 0;
+}
+
+input_kind kind_of(HANDLE h)
+{
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || h == nullptr)
+        return INPUT_NONE;
+    if (GetConsoleMode(h, &mode))
+        return INPUT_CONSOLE;
+    return GetFileType(h) == FILE_TYPE_PIPE ? INPUT_PIPE : INPUT_FILE;
+}
+
+void write_all(HANDLE h, const char* text, DWORD len)
+{
+    while (len > 0) {
+        DWORD written = 0;
+        if (!WriteFile(h, text, len, &written, nullptr) || written == 0)
+            return;
+        text += written;
+        len -= written;
+    }
+}
+
+// The key of the console's input records, the others taken away.
+int16_t console_key(void)
+{
+    DWORD waiting = 0;
+    while (GetNumberOfConsoleInputEvents(input, &waiting) && waiting > 0) {
+        INPUT_RECORD record;
+        DWORD got = 0;
+        if (!ReadConsoleInputA(input, &record, 1, &got) || got == 0)
+            return -1;
+        uint16_t repeat = 1;
+        int16_t key = win32_key_of(record, &repeat);
+        if (key < 0)
+            continue;
+        repeat_key = key;
+        repeat_left = static_cast<uint16_t>(repeat - 1);
+        return key;
+    }
+    return -1;
+}
+
+int16_t stream_key(void)
+{
+    if (input_type == INPUT_PIPE) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
+            input_type = INPUT_NONE;
+            return -1;
+        }
+        if (available == 0)
+            return -1;
+    }
+    unsigned char byte;
+    DWORD got = 0;
+    if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) {
+        input_type = INPUT_NONE;
+        return -1;
+    }
+    return byte;
+}
+
+// Takes a key that is waiting, or returns -1.
+int16_t key_now(void)
+{
+    if (repeat_left > 0) {
+        --repeat_left;
+        return repeat_key;
+    }
+    switch (input_type) {
+    case INPUT_CONSOLE:
+        return console_key();
+    case INPUT_PIPE:
+    case INPUT_FILE:
+        return stream_key();
+    default:
+        return -1;
+    }
+}
+
+// Waits up to wait_ns for the timer, and with watch for a key or the
+// line's event too.
+void wait_for(int64_t wait_ns, bool watch)
+{
+    HANDLE handles[3];
+    DWORD count = 0;
+    if (watch && input_type == INPUT_CONSOLE)
+        handles[count++] = input;
+    // An event that fired and was not answered would end every idle at once.
+    if (watch && line_event != nullptr && WaitForSingleObject(line_event, 0) == WAIT_TIMEOUT)
+        handles[count++] = line_event;
+    DWORD timeout_ms = static_cast<DWORD>((wait_ns + 999999) / 1000000);
+    LARGE_INTEGER due;
+    due.QuadPart = -(wait_ns / 100 > 0 ? wait_ns / 100 : 1);
+    if (idle_timer != nullptr && SetWaitableTimer(idle_timer, &due, 0, nullptr, nullptr, FALSE)) {
+        handles[count++] = idle_timer;
+        ++timeout_ms;  // the timer ends the wait; the timeout only guards it
+    }
+    WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
+}
+
+// How long the poll may wait: a millisecond, less when the line needs
+// service sooner, nothing after activity.
+int64_t idle_allowed_ns(void)
+{
+    if (line_moved)
+        return 0;
+    if (line_wake_ns == 0)
+        return idle_max_ns;
+    int64_t left = line_wake_ns - win32_now_ns();
+    if (left <= 0)
+        return 0;
+    return left < idle_max_ns ? left : idle_max_ns;
+}
+
+}  // namespace
+
+void win32_console_start(void)
+{
+    input = GetStdHandle(STD_INPUT_HANDLE);
+    input_type = kind_of(input);
+    if (input_type == INPUT_CONSOLE)
+        GetConsoleMode(input, &saved_input_mode);
+    output_start(&screen, STD_ERROR_HANDLE);
+    output_start(&standard_output, STD_OUTPUT_HANDLE);
+    stdout_buffered = GetFileType(standard_output.handle) == FILE_TYPE_DISK;
+    saved_output_code_page = GetConsoleOutputCP();
+    sjis_console = screen.console || standard_output.console
+                       ? win32_sjis_console(saved_output_code_page)
+                       : 0;
+    idle_timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
+    if (idle_timer == nullptr)
+        idle_timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    win32_console_raw();
+}
+
+void win32_console_raw(void)
+{
+    if (raw_active != 0)
+        return;
+    if (input_type == INPUT_CONSOLE)
+        SetConsoleMode(input, win32_raw_input_mode(saved_input_mode));
+    if (screen.colour)
+        SetConsoleMode(screen.handle, win32_colour_output_mode(screen.saved_mode));
+    if (standard_output.colour)
+        SetConsoleMode(standard_output.handle, win32_colour_output_mode(standard_output.saved_mode));
+    if ((screen.console || standard_output.console) && sjis_console == 0 &&
+        saved_output_code_page != CP_UTF8)
+        code_page_switched = SetConsoleOutputCP(CP_UTF8) != 0;
+    raw_active = 1;
+}
+
+void win32_console_normal(void)
+{
+    if (InterlockedExchange(&raw_active, 0) == 0)
+        return;
+    if (input_type == INPUT_CONSOLE)
+        SetConsoleMode(input, saved_input_mode);
+    if (screen.console)
+        SetConsoleMode(screen.handle, screen.saved_mode);
+    if (standard_output.console)
+        SetConsoleMode(standard_output.handle, standard_output.saved_mode);
+    if (code_page_switched)
+        SetConsoleOutputCP(saved_output_code_page);
+    code_page_switched = false;
+}
+
+void win32_stdout_flush(void)
+{
+    write_all(standard_output.handle, stdout_buffer, stdout_used);
+    stdout_used = 0;
+}
+
+void win32_idle_set_line_event(HANDLE event)
+{
+    line_event = event;
+}
+
+void plat_screen_write(const char* text, uint16_t len)
+{
+    write_all(screen.handle, text, len);
+}
+
+void plat_stdout_write(const char* text, uint16_t len)
+{
+    if (!stdout_buffered) {
+        write_all(standard_output.handle, text, len);
+        return;
+    }
+    if (stdout_used + len > sizeof stdout_buffer)
+        win32_stdout_flush();
+    if (len > sizeof stdout_buffer) {
+        write_all(standard_output.handle, text, len);
+        return;
+    }
+    memcpy(stdout_buffer + stdout_used, text, len);
+    stdout_used += len;
+}
+
+int16_t plat_screen_colour(void)
+{
+    return screen.colour ? 1 : 0;
+}
+
+int16_t plat_stdout_colour(void)
+{
+    return standard_output.colour ? 1 : 0;
+}
+
+int16_t plat_text_sjis(void)
+{
+    return sjis_console;
+}
+
+int16_t plat_kbd_poll(void)
+{
+    int16_t key = key_now();
+    if (key < 0) {
+        int64_t wait_ns = idle_allowed_ns();
+        if (wait_ns > 0) {
+            wait_for(wait_ns, true);
+            key = key_now();
+        }
+    }
+    line_moved = false;
+    line_wake_ns = 0;
+    return key;
+}
+
+void plat_line_activity(void)
+{
+    line_moved = true;
+}
+
+void plat_line_wake_in_us(uint32_t us)
+{
+    int64_t at = win32_now_ns() + static_cast<int64_t>(us) * 1000;
+    if (line_wake_ns == 0 || at < line_wake_ns)
+        line_wake_ns = at;
+}
+
+void plat_pause(void)
+{
+    wait_for(idle_max_ns, false);
+}
