@@ -1,10 +1,10 @@
-// Pieces of the host serial back end that stand on their own: the line
-// format and speed in termios terms, and the list of the host's serial
-// devices in the order the channels count them.
+// Pieces of the POSIX host line that stand on their own: the line format
+// and speed in termios terms, and the list of the host's serial devices in
+// the order the channels count them.
 //
-// The back end itself (host_line.cpp) opens the device, pumps what arrives
-// through the shared receive step of port_ctl, paces what it sends like a
-// one-byte transmit register, and installs the six line operations.
+// The POSIX back end itself (host_termios.cpp) opens the device and serves
+// the shared part of the host line (host_port.h), which paces, pumps and
+// installs the six line operations.
 #pragma once
 
 #include <stddef.h>

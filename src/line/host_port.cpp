@@ -1,0 +1,363 @@
+// The host line's shared part: the six line operations over an OS back end,
+// with the ring and flow rules of port_ctl.
+//
+// Nothing here waits but the close. Every operation first pumps the device:
+// it sends what the transmit register still holds, reads at most as many
+// bytes as the ring has room for and runs the shared receive step on each.
+// Sending is paced like the one-byte transmit register of a UART: a byte is
+// taken only while at most one character is still on its way, by the
+// device's output queue or by the time the characters written so far need
+// at the line's speed. A refusal tells the keyboard poll when the next byte
+// can be taken, so that its idle ends in time to keep the line busy. At
+// speed 0 a byte is discarded at once: that counts as activity, and so does
+// every operation for a moment after, so that neither the poll after the
+// byte nor the one after the sender's next look at the line slows such a
+// send. A device that goes away is given up for good: DSR counts as off,
+// sending is refused and the device is never read or written again.
+#include "line/host_port.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "line/line.h"
+#include "platform/platform.h"
+
+namespace {
+
+const int64_t discard_busy_ns = 2000000;  // a sender's gap between two bytes
+const int64_t close_poll_ns = 200000;
+
+host_port ports[host_channels];
+char chosen_device[256];   // --line=PATH, or empty
+bool chosen_too_long;
+char current_device[256];  // the device of the last open, for the banner
+
+host_port* port_of(port_ctl* ctl)
+{
+    return reinterpret_cast<host_port*>(reinterpret_cast<char*>(ctl) - offsetof(host_port, ctl));
+}
+
+void lose_device(host_port* p)
+{
+    if (p->lost)
+        return;
+    p->lost = true;
+    p->ctl.dsr_on = 0;
+    p->hold_len = 0;
+    p->ops->gone(p);
+}
+
+// Writes what the device has not taken yet, oldest first.
+void flush_hold(host_port* p)
+{
+    while (p->hold_len > 0 && !p->lost) {
+        int32_t n = p->ops->write(p, p->hold, p->hold_len);
+        if (n < 0)
+            lose_device(p);
+        if (n <= 0)
+            return;
+        memmove(p->hold, p->hold + n, static_cast<size_t>(p->hold_len - n));
+        p->hold_len = static_cast<int16_t>(p->hold_len - n);
+    }
+}
+
+int16_t clock_in_flight(const host_port* p, int64_t now)
+{
+    if (p->wire_free_ns <= now)
+        return 0;
+    return static_cast<int16_t>((p->wire_free_ns - now + p->char_ns - 1) / p->char_ns);
+}
+
+int16_t queue_in_flight(host_port* p)
+{
+    int32_t queued = p->ops->queued(p);
+    if (queued < 0)
+        return 0;
+    return static_cast<int16_t>(queued > 0x7FFF ? 0x7FFF : queued);
+}
+
+int16_t in_flight(host_port* p)
+{
+    int16_t by_clock = clock_in_flight(p, host_clock_ns());
+    int16_t by_queue = queue_in_flight(p);
+    return static_cast<int16_t>((by_clock > by_queue ? by_clock : by_queue) + p->hold_len);
+}
+
+void sample_modem(host_port* p)
+{
+    if (p->lost)
+        return;
+    int16_t dsr = 0;
+    int16_t cts = 0;
+    int16_t r = p->ops->modem_get(p, &dsr, &cts);
+    if (r < 0)
+        lose_device(p);
+    if (r != 0)
+        return;
+    p->ctl.dsr_on = dsr;
+    p->ctl.cts_on = static_cast<uint8_t>(cts);
+}
+
+// ---- the hardware steps of port_ctl -------------------------------------
+
+// Asks the keyboard poll to end its idle within ns.
+void wake_in(int64_t ns)
+{
+    plat_line_wake_in_us(static_cast<uint32_t>(ns > 0 ? (ns + 999) / 1000 : 0));
+}
+
+// Returns how long until the transmitter takes its next byte by the clock.
+int64_t next_take_ns(const host_port* p, int64_t now)
+{
+    return p->wire_free_ns - now - p->char_ns / 4;
+}
+
+// Ready like a UART's holding register, with a margin: a byte is taken once
+// the character ahead of it is three quarters out. The line stays busy
+// without a gap, and a DC3 that arrives up to three quarters of a character
+// late still finds at most two characters on their way. The clock is asked
+// first: while it refuses, the device's queue cannot change the answer.
+int16_t host_tx_ready(port_ctl* ctl)
+{
+    host_port* p = port_of(ctl);
+    if (p->lost)
+        return 0;
+    int64_t until_taken = next_take_ns(p, host_clock_ns());
+    if (until_taken > 0) {
+        wake_in(until_taken);
+        return 0;
+    }
+    if (p->hold_len > 0 || queue_in_flight(p) > 1) {
+        // The device is behind the clock: it sends one character a
+        // character time.
+        wake_in(p->char_ns);
+        return 0;
+    }
+    return 1;
+}
+
+void host_tx_write(port_ctl* ctl, uint8_t byte)
+{
+    host_port* p = port_of(ctl);
+    if (p->lost)
+        return;
+    int64_t now = host_clock_ns();
+    p->wire_free_ns = (p->wire_free_ns > now ? p->wire_free_ns : now) + p->char_ns;
+    if (p->hold_len < host_tx_hold_max)
+        p->hold[p->hold_len++] = byte;
+    flush_hold(p);
+    // A sender's next byte is due then: the idle before it must end in time.
+    wake_in(next_take_ns(p, now));
+}
+
+void host_rts_set(port_ctl* ctl, int16_t on)
+{
+    host_port* p = port_of(ctl);
+    if (p->lost)
+        return;
+    p->ops->rts_set(p, on);
+}
+
+int16_t host_send_allowed(port_ctl* ctl)
+{
+    host_port* p = port_of(ctl);
+    sample_modem(p);
+    return !p->lost && p->ctl.cts_on ? 1 : 0;
+}
+
+const port_hw host_rules = {host_tx_ready, host_tx_write, host_rts_set, host_send_allowed,
+                            nullptr,       nullptr,       nullptr,      0,
+                            0};
+
+// ---- receiving ----------------------------------------------------------
+
+// At speed 0 a send in progress keeps the console from idling.
+void note_discarding(const host_port* p)
+{
+    if (p->ctl.flow == -1 && host_clock_ns() - p->discarded_ns < discard_busy_ns)
+        plat_line_activity();
+}
+
+void pump(host_port* p)
+{
+    if (p->ops == nullptr || p->lost)
+        return;
+    note_discarding(p);
+    flush_hold(p);
+    if (p->lost)
+        return;
+    int32_t room = p->ctl.ring_size - p->ctl.count;
+    int32_t n = p->ops->read(p, room);
+    if (n < 0) {
+        lose_device(p);
+        return;
+    }
+    if (n == 0)
+        return;
+    p->ctl.err_overrun = static_cast<uint16_t>(p->ctl.err_overrun + p->ops->overruns(p));
+    plat_line_activity();
+}
+
+host_port* open_port(int16_t channel)
+{
+    if (channel < 0 || channel >= host_channels || ports[channel].ops == nullptr)
+        return nullptr;
+    return &ports[channel];
+}
+
+// ---- the six operations -------------------------------------------------
+
+int16_t host_getc(int16_t channel)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return -1;
+    // A waiting byte is taken without asking the device: a reader that
+    // empties the ring then costs no system call a byte. Only an empty
+    // ring looks for more.
+    if (p->ctl.count == 0)
+        pump(p);
+    return port_getc(&p->ctl, &host_rules);
+}
+
+int16_t host_putc(int16_t channel, uint8_t byte)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return -1;
+    if (p->ctl.flow == -1)
+        p->discarded_ns = host_clock_ns();
+    pump(p);
+    return port_putc(&p->ctl, &host_rules, byte);
+}
+
+int16_t host_rx_count(int16_t channel)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return 0;
+    pump(p);
+    return port_rx_count(&p->ctl);
+}
+
+int16_t host_tx_busy(int16_t channel)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return 0;
+    pump(p);
+    if (p->lost)
+        return 0;
+    if (in_flight(p) > 0)
+        return 1;
+    return p->ops->tx_empty(p) == 0 ? 1 : 0;
+}
+
+int16_t host_status(int16_t channel)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return LINE_DSR_OFF;
+    pump(p);
+    sample_modem(p);
+    return port_status(&p->ctl);
+}
+
+// Waits for the at most two characters still on their way, so that the
+// restored settings do not cut the last one.
+void let_last_characters_leave(host_port* p)
+{
+    int64_t deadline = host_clock_ns() + 3 * p->char_ns;
+    int64_t now;
+    while (!p->lost && in_flight(p) > 0 && (now = host_clock_ns()) < deadline) {
+        flush_hold(p);
+        p->ops->wait_until(p, now + close_poll_ns);
+    }
+}
+
+void host_close(int16_t channel, int16_t keep_dtr)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return;
+    if (!p->lost)
+        let_last_characters_leave(p);
+    p->ops->close(p, keep_dtr, p->lost ? 1 : 0);
+    p->ops = nullptr;
+    port_free(&p->ctl);
+}
+
+}  // namespace
+
+host_port* host_port_prepare(int16_t channel, line_config* config)
+{
+    if (channel < 0 || channel >= host_channels) {
+        report("\033[31m no serial device for channel %d\033[m\n",
+               " no serial device for channel %d\n", channel);
+        return nullptr;
+    }
+    host_port* p = &ports[channel];
+    if (p->ops != nullptr)
+        host_close(channel, 0);
+    p->channel = channel;
+    if (port_setup(&p->ctl, config) != 0)
+        return nullptr;
+    return p;
+}
+
+void host_port_abandon(host_port* port)
+{
+    port_free(&port->ctl);
+}
+
+void host_port_start(host_port* port, const host_device_ops* ops, const line_config* config,
+                     int64_t char_ns)
+{
+    port->ops = ops;
+    port->lost = false;
+    port->char_ns = char_ns;
+    port->hold_len = 0;
+    port->wire_free_ns = 0;
+    port->discarded_ns = -discard_busy_ns;
+    port->ctl.dsr_on = 1;
+    port->ctl.cts_on = 1;
+    sample_modem(port);
+    port_speed_set(&port->ctl, config);
+    line_ops = line_operations{host_getc, host_putc, host_rx_count,
+                               host_tx_busy, host_status, host_close};
+}
+
+void host_port_receive(host_port* port, uint8_t byte, uint8_t errors)
+{
+    port_receive(&port->ctl, &host_rules, byte, errors);
+}
+
+void host_report_device(const char* path, const char* reason)
+{
+    report("\033[31m %s: %s\033[m\n", " %s: %s\n", path, reason);
+}
+
+const char* host_chosen_device(bool* too_long)
+{
+    *too_long = chosen_too_long;
+    return chosen_device;
+}
+
+void host_set_current_device(const char* path)
+{
+    snprintf(current_device, sizeof current_device, "%s", path);
+}
+
+const char* line_host_device(void)
+{
+    return current_device;
+}
+
+void line_host_set_device(const char* path)
+{
+    const char* name = path ? path : "";
+    chosen_too_long = strlen(name) >= sizeof chosen_device;
+    snprintf(chosen_device, sizeof chosen_device, "%s", name);
+}

@@ -1,0 +1,98 @@
+// The part of a host serial back end that no operating system decides: the
+// pacing of a one-byte transmit register, the glue to the port_ctl flow
+// rules, the receive pump, the device-lost state, the bounded waits for the
+// last characters, and the six line operations built on them.
+//
+// An OS back end (termios in host_termios.cpp) opens its device, fills a
+// host_device_ops table and calls host_port_prepare before its open and
+// host_port_start after it. The table's operations never wait unless their
+// name says so, and each reports a device that has gone away as -1; after
+// that the shared part never calls the device again except to close it:
+//
+//   write       writes up to len bytes; returns how many the device took
+//   queued      the bytes written that the device has not sent yet
+//   tx_empty    1 when the transmitter is empty, 0 not yet, -1 unknown
+//   read        reads at most room bytes (room may be 0: only look for a
+//               hang-up) and hands each byte with its PORT_ERR_* flags to
+//               host_port_receive; returns the bytes read, 0 when none
+//   modem_get   samples DSR and CTS; 0, 1 when the device has no modem
+//               lines (nothing set), -1 gone
+//   rts_set     drops or raises RTS (nothing without modem lines)
+//   overruns    overruns the device counted since the last call
+//   wait_until  blocks until the device's output may have drained or the
+//               deadline (on host_clock_ns) has passed
+//   gone        the device went away: forget its wait handles
+//   close       puts the device back as it was found (when not lost) and
+//               releases it
+//
+// The back end also supplies host_clock_ns, a monotonic clock.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "line/port_ctl.h"
+
+struct line_config;
+struct host_port;
+
+struct host_device_ops {
+    int32_t (*write)(host_port* port, const uint8_t* bytes, int32_t len);
+    int32_t (*queued)(host_port* port);
+    int16_t (*tx_empty)(host_port* port);
+    int32_t (*read)(host_port* port, int32_t room);
+    int16_t (*modem_get)(host_port* port, int16_t* dsr, int16_t* cts);
+    void (*rts_set)(host_port* port, int16_t on);
+    uint16_t (*overruns)(host_port* port);
+    void (*wait_until)(host_port* port, int64_t deadline_ns);
+    void (*gone)(host_port* port);
+    void (*close)(host_port* port, int16_t keep_dtr, int16_t lost);
+};
+
+const int16_t host_channels = 8;
+const int16_t host_tx_hold_max = 4;  // flow codes plus one data byte the device refused
+const int64_t host_ns_per_s = 1000000000;
+
+// One channel of the host line. The OS back end keeps its own device state
+// by channel.
+struct host_port {
+    port_ctl ctl;
+    const host_device_ops* ops;  // null while the channel is closed
+    int16_t channel;
+    bool lost;             // the device went away: never touched again
+    int64_t char_ns;       // one character on the wire
+    int64_t wire_free_ns;  // when the last character written has left
+    int64_t discarded_ns;  // speed 0: when the last byte was discarded
+    uint8_t hold[host_tx_hold_max];  // bytes the device has not taken yet
+    int16_t hold_len;
+};
+
+// A monotonic clock in nanoseconds. Supplied by the OS back end.
+int64_t host_clock_ns(void);
+
+// Returns the channel's port with its ring and flow fields set up from
+// config, closing what the channel still had open; null (after the message)
+// when the channel does not exist or the ring cannot be had.
+host_port* host_port_prepare(int16_t channel, line_config* config);
+
+// The device is open: installs ops and the six line operations. char_ns is
+// one character's time on the wire; dsr and cts start on and are sampled.
+void host_port_start(host_port* port, const host_device_ops* ops, const line_config* config,
+                     int64_t char_ns);
+
+// Gives the ring back when the device could not be opened after
+// host_port_prepare.
+void host_port_abandon(host_port* port);
+
+// The receive step for one byte read from the device. Called by ops->read.
+void host_port_receive(host_port* port, uint8_t byte, uint8_t errors);
+
+// Reports a device that cannot be used: " PATH: REASON" in red.
+void host_report_device(const char* path, const char* reason);
+
+// The device named by --line= (empty when none) and whether that name was
+// too long to keep.
+const char* host_chosen_device(bool* too_long);
+
+// Records the device of the last open, for the banner.
+void host_set_current_device(const char* path);

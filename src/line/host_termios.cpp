@@ -1,0 +1,344 @@
+// The host line's POSIX back end: a serial device (or pseudo-terminal)
+// through termios, behind the shared part of host_port.
+//
+// The device is opened without waiting and locked for this process; its
+// settings are kept to be put back at the close. Received bytes come marked
+// by PARMRK, so a line error is known for the byte it hit; overruns come from
+// TIOCGICOUNT where the driver counts them. A hang-up, or a modem-line
+// sample that fails as a missing device does, means the device is gone.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "line/host_line.h"
+#include "line/host_port.h"
+#include "line/line.h"
+#include "platform/posix_idle.h"
+
+namespace {
+
+struct termios_device {
+    int fd = -1;
+    bool has_modem;    // TIOCMGET works (a pseudo-terminal has no modem lines)
+    bool has_icount;   // TIOCGICOUNT works
+    bool has_lsr;      // TIOCSERGETLSR works
+    int16_t parity;    // the line checks parity: error marks count as parity
+    int16_t mark_state;  // PARMRK parse: 0 plain, 1 after 0xFF, 2 after 0xFF 0x00
+    uint32_t overruns_seen;
+    termios saved;
+};
+
+termios_device devices[host_channels];
+
+termios_device* device_of(host_port* port)
+{
+    return &devices[port->channel];
+}
+
+int32_t device_write(host_port* port, const uint8_t* bytes, int32_t len)
+{
+    ssize_t n = write(device_of(port)->fd, bytes, static_cast<size_t>(len));
+    if (n >= 0)
+        return static_cast<int32_t>(n);
+    return errno == EAGAIN || errno == EINTR ? 0 : -1;
+}
+
+int32_t device_queued(host_port* port)
+{
+    int queued = 0;
+    if (ioctl(device_of(port)->fd, TIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return queued;
+}
+
+int16_t device_tx_empty(host_port* port)
+{
+    termios_device* d = device_of(port);
+    unsigned int lsr = 0;
+    if (!d->has_lsr || ioctl(d->fd, TIOCSERGETLSR, &lsr) != 0)
+        return -1;
+    return (lsr & TIOCSER_TEMT) ? 1 : 0;
+}
+
+// Hands the bytes read to the receive step, undoing the PARMRK marking:
+// 0xFF 0xFF is a data 0xFF, 0xFF 0x00 X is X received with a line error.
+void receive_marked(host_port* port, termios_device* d, const uint8_t* bytes, ssize_t n)
+{
+    const uint8_t error_kind = d->parity ? PORT_ERR_PARITY : PORT_ERR_FRAMING;
+    for (ssize_t i = 0; i < n; ++i) {
+        uint8_t b = bytes[i];
+        if (d->mark_state == 1) {
+            d->mark_state = b == 0x00 ? 2 : 0;
+            if (b != 0x00)
+                host_port_receive(port, b, 0);
+        } else if (d->mark_state == 2) {
+            d->mark_state = 0;
+            host_port_receive(port, b, error_kind);
+        } else if (b == 0xFF) {
+            d->mark_state = 1;
+        } else {
+            host_port_receive(port, b, 0);
+        }
+    }
+}
+
+int32_t device_read(host_port* port, int32_t room)
+{
+    termios_device* d = device_of(port);
+    if (room > 0)
+        posix_idle_line_looked_at();
+    pollfd pfd{d->fd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) < 0)
+        return 0;
+    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return -1;
+    if (!(pfd.revents & POLLIN) || room == 0)
+        return 0;
+    uint8_t buf[512];
+    size_t want = static_cast<size_t>(room) < sizeof buf ? static_cast<size_t>(room) : sizeof buf;
+    ssize_t n = read(d->fd, buf, want);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+        return -1;
+    if (n < 0)
+        return 0;
+    receive_marked(port, d, buf, n);
+    return static_cast<int32_t>(n);
+}
+
+int16_t device_modem_get(host_port* port, int16_t* dsr, int16_t* cts)
+{
+    termios_device* d = device_of(port);
+    if (!d->has_modem)
+        return 1;
+    int lines = 0;
+    if (ioctl(d->fd, TIOCMGET, &lines) != 0)
+        return errno == EIO || errno == ENODEV || errno == ENXIO ? -1 : 1;
+    *dsr = (lines & TIOCM_DSR) ? 1 : 0;
+    *cts = (lines & TIOCM_CTS) ? 1 : 0;
+    return 0;
+}
+
+void device_rts_set(host_port* port, int16_t on)
+{
+    termios_device* d = device_of(port);
+    if (!d->has_modem)
+        return;
+    int bits = TIOCM_RTS;
+    ioctl(d->fd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+uint16_t device_overruns(host_port* port)
+{
+    termios_device* d = device_of(port);
+    if (!d->has_icount)
+        return 0;
+    serial_icounter_struct counts{};
+    if (ioctl(d->fd, TIOCGICOUNT, &counts) != 0)
+        return 0;
+    uint32_t total = static_cast<uint32_t>(counts.overrun + counts.buf_overrun);
+    uint16_t added = static_cast<uint16_t>(total - d->overruns_seen);
+    d->overruns_seen = total;
+    return added;
+}
+
+void device_wait_until(host_port*, int64_t deadline_ns)
+{
+    timespec until{static_cast<time_t>(deadline_ns / host_ns_per_s),
+                   static_cast<long>(deadline_ns % host_ns_per_s)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+void device_gone(host_port*)
+{
+    posix_idle_set_line_fd(-1);
+}
+
+void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
+{
+    termios_device* d = device_of(port);
+    if (!lost) {
+        if (d->has_modem) {
+            int bits = keep_dtr ? TIOCM_RTS : TIOCM_RTS | TIOCM_DTR;
+            ioctl(d->fd, TIOCMBIC, &bits);
+        }
+        termios restore = d->saved;
+        if (keep_dtr)
+            restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        tcsetattr(d->fd, TCSANOW, &restore);
+        ioctl(d->fd, TIOCNXCL);
+        posix_idle_set_line_fd(-1);
+    }
+    close(d->fd);
+    d->fd = -1;
+}
+
+const host_device_ops termios_ops = {device_write,    device_queued,     device_tx_empty,
+                                     device_read,     device_modem_get,  device_rts_set,
+                                     device_overruns, device_wait_until, device_gone,
+                                     device_close};
+
+// ---- opening ------------------------------------------------------------
+
+// Finds the device of the channel into path. Returns 0, or -1 after the
+// message.
+int16_t device_for_channel(int16_t channel, char* path, size_t size)
+{
+    bool too_long = false;
+    const char* chosen = host_chosen_device(&too_long);
+    if (chosen[0] != '\0') {
+        if (too_long) {
+            host_report_device(chosen, "name too long");
+            return -1;
+        }
+        snprintf(path, size, "%s", chosen);
+        return 0;
+    }
+    static char found[host_channels][256];
+    int16_t n = host_serial_devices("/dev", "/sys/class/tty", found, host_channels);
+    if (channel < 0 || channel >= n) {
+        report("\033[31m no serial device for channel %d (%d found)\033[m\n",
+               " no serial device for channel %d (%d found)\n", channel, n);
+        return -1;
+    }
+    snprintf(path, size, "%s", found[channel]);
+    return 0;
+}
+
+// Builds the settings of the line from the device's own.
+int16_t line_settings(const termios& base, const line_config* config, termios* t)
+{
+    host_format f = host_format_from_lcr(config->format);
+    *t = base;
+    t->c_iflag = INPCK | PARMRK;
+    t->c_oflag = 0;
+    t->c_lflag = 0;
+    t->c_cflag = f.cflag | CREAD | CLOCAL;
+    for (cc_t& c : t->c_cc)
+        c = 0;
+    t->c_cc[VMIN] = 0;
+    t->c_cc[VTIME] = 0;
+    if (config->speed != 0) {
+        speed_t s = host_speed_constant(config->speed);
+        if (s == B0)
+            return -1;
+        cfsetispeed(t, s);
+        cfsetospeed(t, s);
+    } else {
+        cfsetispeed(t, cfgetispeed(&base));
+        cfsetospeed(t, cfgetospeed(&base));
+    }
+    return 0;
+}
+
+// A device without modem lines (a pseudo-terminal) has no wire either: it
+// keeps only 8-bit characters without parity, and the character format
+// matters there for the pacing alone.
+bool settings_taken(const termios& want, const termios& got, bool wired)
+{
+    const tcflag_t cflag_mask = (wired ? host_format_cflag_mask : 0) | CREAD | CLOCAL;
+    return (want.c_cflag & cflag_mask) == (got.c_cflag & cflag_mask) &&
+           want.c_iflag == got.c_iflag && want.c_lflag == got.c_lflag &&
+           cfgetospeed(&want) == cfgetospeed(&got) && cfgetispeed(&want) == cfgetispeed(&got) &&
+           got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0;
+}
+
+bool has_modem_lines(int fd)
+{
+    int lines = 0;
+    return ioctl(fd, TIOCMGET, &lines) == 0;
+}
+
+// Opens and sets up the device. Returns the descriptor, or -1 after the
+// message; sets char_ns to one character's time.
+int open_device(termios_device* d, const char* path, const line_config* config,
+                int64_t* char_ns)
+{
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        host_report_device(path, strerror(errno));
+        return -1;
+    }
+    const char* fault = nullptr;
+    termios wanted{};
+    termios got{};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        fault = strerror(errno == EWOULDBLOCK ? EBUSY : errno);
+    else if (tcflush(fd, TCIFLUSH), tcgetattr(fd, &d->saved) != 0)  // what came before is stale
+        fault = strerror(errno);
+    else if (line_settings(d->saved, config, &wanted) != 0)
+        fault = "speed not supported by the host";
+    else if (tcsetattr(fd, TCSANOW, &wanted) != 0 || tcgetattr(fd, &got) != 0)
+        fault = strerror(errno);
+    else if (!settings_taken(wanted, got, has_modem_lines(fd))) {
+        tcsetattr(fd, TCSANOW, &d->saved);
+        fault = "line settings not taken by the device";
+    }
+    if (fault != nullptr) {
+        host_report_device(path, fault);
+        close(fd);
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL);
+    host_format f = host_format_from_lcr(config->format);
+    int32_t bits = host_speed_value(cfgetospeed(&got));
+    *char_ns = f.half_bits * host_ns_per_s / (2 * static_cast<int64_t>(bits > 0 ? bits : 9600));
+    d->parity = f.parity;
+    return fd;
+}
+
+void sample_capabilities(termios_device* d)
+{
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    d->has_modem = ioctl(d->fd, TIOCMBIS, &lines) == 0 && ioctl(d->fd, TIOCMGET, &lines) == 0;
+    serial_icounter_struct counts{};
+    d->has_icount = ioctl(d->fd, TIOCGICOUNT, &counts) == 0;
+    d->overruns_seen = static_cast<uint32_t>(counts.overrun + counts.buf_overrun);
+    unsigned int lsr = 0;
+    d->has_lsr = ioctl(d->fd, TIOCSERGETLSR, &lsr) == 0;
+}
+
+}  // namespace
+
+int64_t host_clock_ns(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * host_ns_per_s + ts.tv_nsec;
+}
+
+int16_t line_open_host(int16_t channel, line_config* config)
+{
+    host_port* p = host_port_prepare(channel, config);
+    if (p == nullptr)
+        return -1;
+    termios_device* d = &devices[channel];
+    char path[256];
+    int64_t char_ns = 0;
+    if (device_for_channel(channel, path, sizeof path) != 0) {
+        host_port_abandon(p);
+        return -1;
+    }
+    int fd = open_device(d, path, config, &char_ns);
+    if (fd < 0) {
+        host_port_abandon(p);
+        return -1;
+    }
+    d->fd = fd;
+    d->mark_state = 0;
+    sample_capabilities(d);
+    host_port_start(p, &termios_ops, config, char_ns);
+    host_set_current_device(path);
+    posix_idle_set_line_fd(fd);
+    return 0;
+}
