@@ -6,8 +6,12 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(KORTA_MINGW_PREFIX x86_64-w64-mingw32 CACHE STRING "Target triple of the MinGW-w64 tools")
-set(CMAKE_C_COMPILER ${KORTA_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${KORTA_MINGW_PREFIX}-g++)
+# The compilers of the POSIX thread model where both models are installed
+# (Debian): GoogleTest, built for the Windows tests, needs std::mutex.
+find_program(KORTA_MINGW_CXX NAMES ${KORTA_MINGW_PREFIX}-g++-posix ${KORTA_MINGW_PREFIX}-g++)
+find_program(KORTA_MINGW_CC NAMES ${KORTA_MINGW_PREFIX}-gcc-posix ${KORTA_MINGW_PREFIX}-gcc)
+set(CMAKE_C_COMPILER ${KORTA_MINGW_CC})
+set(CMAKE_CXX_COMPILER ${KORTA_MINGW_CXX})
 set(CMAKE_RC_COMPILER ${KORTA_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KORTA_MINGW_PREFIX})

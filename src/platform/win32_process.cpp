@@ -79,9 +79,10 @@ void plat_run_command(const char* text)
     std::string command = text;
     if (!command.empty() && command.back() == '\r')
         command.pop_back();
-    std::string command_line = "\"" + interpreter() + "\"";
+    std::string command_line;
+    command_line.append("\"").append(interpreter()).append("\"");
     if (!command.empty())
-        command_line += " /c " + command;
+        command_line.append(" /c ").append(command);
     win32_stdout_flush();
     win32_console_normal();
     run_and_wait(command_line);
