@@ -4,8 +4,10 @@
 // both written with WriteFile; standard output is buffered only when it is
 // a disk file. Colour is kept on a console that takes virtual terminal
 // sequences unless NO_COLOR is set. The keyboard is the console's input in
-// raw mode, or any other standard input (a pipe, a file) read without
-// waiting until it ends. A poll after which nothing moved on the line
+// raw mode, or any other standard input (a pipe, a file) until it ends,
+// read by a thread of its own into a small ring, since a pipe cannot be
+// read without waiting everywhere (wine's pipes do not answer
+// PeekNamedPipe). A poll after which nothing moved on the line
 // waits for a key, for the line's event and for a timer set to a
 // millisecond or to when the line said it needs service, whichever is
 // sooner; after line activity it only looks.
@@ -24,7 +26,7 @@
 
 namespace {
 
-enum input_kind { INPUT_NONE, INPUT_CONSOLE, INPUT_PIPE, INPUT_FILE };
+enum input_kind { INPUT_NONE, INPUT_CONSOLE, INPUT_STREAM };
 
 struct console_output {
     HANDLE handle;
@@ -50,10 +52,20 @@ bool stdout_buffered;
 int16_t repeat_key = -1;
 uint16_t repeat_left;
 
+// Keys of a standard input that is not a console, filled by read_keys.
+CRITICAL_SECTION keys_lock;
+char key_ring[256];
+uint16_t key_head;  // next key to take
+uint16_t key_count;
+HANDLE keys_waiting;  // set while the ring holds keys
+volatile LONG keys_ended;
+const DWORD ring_full_pause_ms = 10;
+
 bool line_moved;
 int64_t line_wake_ns;  // when the line next needs service; 0: no such time
 HANDLE line_event;
 HANDLE idle_timer;
+int64_t timer_step_ns;  // the shortest wait the timer can make, measured
 
 const int64_t idle_max_ns = 1000000;
 
@@ -76,9 +88,50 @@ input_kind kind_of(HANDLE h)
     DWORD mode = 0;
     if (h == INVALID_HANDLE_VALUE || h == nullptr)
         return INPUT_NONE;
-    if (GetConsoleMode(h, &mode))
-        return INPUT_CONSOLE;
-    return GetFileType(h) == FILE_TYPE_PIPE ? INPUT_PIPE : INPUT_FILE;
+    return GetConsoleMode(h, &mode) ? INPUT_CONSOLE : INPUT_STREAM;
+}
+
+// Moves one byte into the ring, waiting while it is full.
+void ring_put(char byte)
+{
+    for (;;) {
+        EnterCriticalSection(&keys_lock);
+        if (key_count < sizeof key_ring) {
+            key_ring[(key_head + key_count) % sizeof key_ring] = byte;
+            ++key_count;
+            SetEvent(keys_waiting);
+            LeaveCriticalSection(&keys_lock);
+            return;
+        }
+        LeaveCriticalSection(&keys_lock);
+        Sleep(ring_full_pause_ms);
+    }
+}
+
+DWORD WINAPI read_keys(void*)
+{
+    char buf[64];
+    DWORD got = 0;
+    while (ReadFile(input, buf, sizeof buf, &got, nullptr) && got > 0)
+        for (DWORD i = 0; i < got; ++i)
+            ring_put(buf[i]);
+    InterlockedExchange(&keys_ended, 1);
+    SetEvent(keys_waiting);
+    return 0;
+}
+
+void stream_start(void)
+{
+    InitializeCriticalSection(&keys_lock);
+    keys_waiting = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE reader = keys_waiting != nullptr
+                        ? CreateThread(nullptr, 0, read_keys, nullptr, 0, nullptr)
+                        : nullptr;
+    if (reader == nullptr) {
+        input_type = INPUT_NONE;
+        return;
+    }
+    CloseHandle(reader);
 }
 
 void write_all(HANDLE h, const char* text, DWORD len)
@@ -114,22 +167,19 @@ int16_t console_key(void)
 
 int16_t stream_key(void)
 {
-    if (input_type == INPUT_PIPE) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
-            input_type = INPUT_NONE;
-            return -1;
-        }
-        if (available == 0)
-            return -1;
+    int16_t key = -1;
+    EnterCriticalSection(&keys_lock);
+    if (key_count > 0) {
+        key = static_cast<unsigned char>(key_ring[key_head]);
+        key_head = static_cast<uint16_t>((key_head + 1) % sizeof key_ring);
+        --key_count;
     }
-    unsigned char byte;
-    DWORD got = 0;
-    if (!ReadFile(input, &byte, 1, &got, nullptr) || got == 0) {
+    if (key_count == 0 && keys_ended == 0)
+        ResetEvent(keys_waiting);
+    LeaveCriticalSection(&keys_lock);
+    if (key < 0 && keys_ended != 0)
         input_type = INPUT_NONE;
-        return -1;
-    }
-    return byte;
+    return key;
 }
 
 // Takes a key that is waiting, or returns -1.
@@ -142,8 +192,7 @@ int16_t key_now(void)
     switch (input_type) {
     case INPUT_CONSOLE:
         return console_key();
-    case INPUT_PIPE:
-    case INPUT_FILE:
+    case INPUT_STREAM:
         return stream_key();
     default:
         return -1;
@@ -151,16 +200,25 @@ int16_t key_now(void)
 }
 
 // Waits up to wait_ns for the timer, and with watch for a key or the
-// line's event too.
-void wait_for(int64_t wait_ns, bool watch)
+// line's event too; with line_due the line needs service by then.
+void wait_for(int64_t wait_ns, bool watch, bool line_due)
 {
-    HANDLE handles[3];
+    HANDLE handles[4];
     DWORD count = 0;
     if (watch && input_type == INPUT_CONSOLE)
         handles[count++] = input;
+    if (watch && input_type == INPUT_STREAM)
+        handles[count++] = keys_waiting;
     // An event that fired and was not answered would end every idle at once.
     if (watch && line_event != nullptr && WaitForSingleObject(line_event, 0) == WAIT_TIMEOUT)
         handles[count++] = line_event;
+    if (line_due && wait_ns < timer_step_ns) {
+        // The timer would wake too late (a character at 38400 bits/s is
+        // 286 us): look once and give the rest of the time slice away.
+        if (WaitForMultipleObjects(count, handles, FALSE, 0) == WAIT_TIMEOUT)
+            SwitchToThread();
+        return;
+    }
     DWORD timeout_ms = static_cast<DWORD>((wait_ns + 999999) / 1000000);
     LARGE_INTEGER due;
     due.QuadPart = -(wait_ns / 100 > 0 ? wait_ns / 100 : 1);
@@ -185,6 +243,26 @@ int64_t idle_allowed_ns(void)
     return left < idle_max_ns ? left : idle_max_ns;
 }
 
+// The shortest of three waits for 100 us: what the timer really takes
+// (about 0.5 ms for a high-resolution timer, a millisecond or more for
+// others).
+int64_t measured_timer_step(void)
+{
+    int64_t shortest = idle_max_ns;
+    LARGE_INTEGER due;
+    due.QuadPart = -1000;
+    for (int i = 0; i < 3 && idle_timer != nullptr; ++i) {
+        int64_t start = win32_now_ns();
+        if (!SetWaitableTimer(idle_timer, &due, 0, nullptr, nullptr, FALSE) ||
+            WaitForSingleObject(idle_timer, 100) != WAIT_OBJECT_0)
+            return idle_max_ns;
+        int64_t took = win32_now_ns() - start;
+        if (took < shortest)
+            shortest = took;
+    }
+    return shortest;
+}
+
 }  // namespace
 
 void win32_console_start(void)
@@ -193,6 +271,8 @@ void win32_console_start(void)
     input_type = kind_of(input);
     if (input_type == INPUT_CONSOLE)
         GetConsoleMode(input, &saved_input_mode);
+    if (input_type == INPUT_STREAM)
+        stream_start();
     output_start(&screen, STD_ERROR_HANDLE);
     output_start(&standard_output, STD_OUTPUT_HANDLE);
     stdout_buffered = GetFileType(standard_output.handle) == FILE_TYPE_DISK;
@@ -204,6 +284,7 @@ void win32_console_start(void)
                                         TIMER_ALL_ACCESS);
     if (idle_timer == nullptr)
         idle_timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
+    timer_step_ns = measured_timer_step();
     win32_console_raw();
 }
 
@@ -291,7 +372,7 @@ int16_t plat_kbd_poll(void)
     if (key < 0) {
         int64_t wait_ns = idle_allowed_ns();
         if (wait_ns > 0) {
-            wait_for(wait_ns, true);
+            wait_for(wait_ns, true, line_wake_ns != 0);
             key = key_now();
         }
     }
@@ -314,5 +395,5 @@ void plat_line_wake_in_us(uint32_t us)
 
 void plat_pause(void)
 {
-    wait_for(idle_max_ns, false);
+    wait_for(idle_max_ns, false, false);
 }
