@@ -30,6 +30,7 @@ const DWORD comm_events = EV_RXCHAR | EV_CTS | EV_DSR | EV_ERR;
 const DWORD input_queue_size = 4096;
 const DWORD output_queue_size = 64;
 const int32_t write_buffer_size = host_tx_hold_max;
+const int64_t status_fresh_ns = 50000;  // a sixth of a character at 38400
 
 struct comm_port {
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -43,6 +44,8 @@ struct comm_port {
     bool has_modem;        // GetCommModemStatus works
     DWORD errors_seen;     // ClearCommError's flags not yet handed on
     uint16_t overruns;     // overruns not yet handed on
+    COMSTAT status;        // the queues at status_ns
+    int64_t status_ns;     // 0: to be read again
     DCB saved;
     COMMTIMEOUTS saved_timeouts;
 };
@@ -54,16 +57,25 @@ comm_port* port_of(host_port* port)
     return &ports[port->channel];
 }
 
-// Reads the driver's queues and collects its error flags. Returns false
-// when the port is gone.
+// Reads the driver's queues and collects its error flags; a reading less
+// than status_fresh_ns old is used again, unless korta wrote since (the
+// queues then only shrink, so the output queue is never taken as shorter
+// than it is). Returns false when the port is gone.
 bool comm_status(comm_port* c, COMSTAT* status)
 {
+    int64_t now = win32_now_ns();
+    if (c->status_ns != 0 && now - c->status_ns < status_fresh_ns) {
+        *status = c->status;
+        return true;
+    }
     DWORD errors = 0;
     if (!ClearCommError(c->handle, &errors, status))
         return false;
     if (errors & (CE_OVERRUN | CE_RXOVER))
         ++c->overruns;
     c->errors_seen |= errors & (CE_RXPARITY | CE_FRAME);
+    c->status = *status;
+    c->status_ns = now;
     return true;
 }
 
@@ -100,6 +112,7 @@ int32_t device_write(host_port* port, const uint8_t* bytes, int32_t len)
         return 0;
     int32_t n = len < write_buffer_size ? len : write_buffer_size;
     memcpy(c->writing, bytes, static_cast<size_t>(n));
+    c->status_ns = 0;
     if (WriteFile(c->handle, c->writing, static_cast<DWORD>(n), nullptr, &c->write_io))
         return n;
     if (GetLastError() != ERROR_IO_PENDING)
@@ -142,6 +155,7 @@ int32_t device_read(host_port* port, int32_t room)
     }
     if (!GetOverlappedResult(c->handle, &c->read_io, &n, TRUE))
         return -1;
+    c->status_ns = 0;
     // The driver tells that a byte came with an error, not which: the
     // first byte read after it carries the error.
     uint8_t first_errors = 0;
@@ -247,23 +261,6 @@ const host_device_ops comm_ops = {device_write,    device_queued,     device_tx_
 
 // ---- opening ------------------------------------------------------------
 
-// The system's words for an error, in English where Windows has them.
-const char* system_reason(DWORD error)
-{
-    static char text[160];
-    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-    DWORD len = FormatMessageA(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                               text, sizeof text, nullptr);
-    if (len == 0)
-        len = FormatMessageA(flags, nullptr, error, 0, text, sizeof text, nullptr);
-    if (len == 0)
-        snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(error));
-    for (char* end = text + strlen(text); end > text && (end[-1] == '\r' || end[-1] == '\n' ||
-                                                        end[-1] == ' ' || end[-1] == '.');)
-        *--end = '\0';
-    return text;
-}
-
 // Finds the device path of the channel. Returns 0, or -1 after the message.
 int16_t device_for_channel(int16_t channel, char* path, size_t size)
 {
@@ -302,13 +299,13 @@ const char* port_setup(comm_port* c, const line_config* config, int64_t* char_ns
 {
     if (!SetupComm(c->handle, input_queue_size, output_queue_size) ||
         !GetCommState(c->handle, &c->saved) || !GetCommTimeouts(c->handle, &c->saved_timeouts))
-        return system_reason(GetLastError());
+        return host_win32_reason(GetLastError());
     DCB wanted = c->saved;
     host_win32_dcb_set(&wanted, config->format, config->speed);
     DCB got{};
     got.DCBlength = sizeof got;
     if (!SetCommState(c->handle, &wanted))
-        return system_reason(GetLastError());
+        return host_win32_reason(GetLastError());
     if (!GetCommState(c->handle, &got) || !host_win32_format_taken(wanted, got)) {
         SetCommState(c->handle, &c->saved);
         return "line settings not taken by the device";
@@ -316,7 +313,7 @@ const char* port_setup(comm_port* c, const line_config* config, int64_t* char_ns
     COMMTIMEOUTS no_wait{MAXDWORD, 0, 0, 0, 0};
     if (!SetCommTimeouts(c->handle, &no_wait) || !SetCommMask(c->handle, comm_events) ||
         !events_made(c))
-        return system_reason(GetLastError());
+        return host_win32_reason(GetLastError());
     PurgeComm(c->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);  // what came before is stale
     DWORD lines = 0;
     c->has_modem = GetCommModemStatus(c->handle, &lines) != 0;
@@ -324,6 +321,7 @@ const char* port_setup(comm_port* c, const line_config* config, int64_t* char_ns
     c->wait_pending = false;
     c->errors_seen = 0;
     c->overruns = 0;
+    c->status_ns = 0;
     *char_ns = host_win32_half_bits(got) * host_ns_per_s / (2 * static_cast<int64_t>(got.BaudRate));
     return nullptr;
 }
@@ -335,7 +333,7 @@ int16_t open_port(comm_port* c, const char* path, const line_config* config, int
                             FILE_FLAG_OVERLAPPED, nullptr);
     const char* name = host_win32_port_name(path);
     if (c->handle == INVALID_HANDLE_VALUE) {
-        host_report_device(name, system_reason(GetLastError()));
+        host_report_device(name, host_win32_reason(GetLastError()));
         return -1;
     }
     const char* fault = port_setup(c, config, char_ns);

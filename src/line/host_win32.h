@@ -24,6 +24,10 @@ int16_t host_win32_half_bits(const DCB& dcb);
 // Returns 1 when the driver took the speed and format of wanted.
 int16_t host_win32_format_taken(const DCB& wanted, const DCB& got);
 
+// The system's words for an error code, in English where Windows has them,
+// without the closing period and line end ("Access is denied").
+const char* host_win32_reason(DWORD error);
+
 // Writes the device path of a port name into path: "COM7" gives \\.\COM7;
 // a name that already begins with \\.\ or \\?\ is kept. Returns 0, or -1
 // when it does not fit.

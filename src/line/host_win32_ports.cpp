@@ -120,6 +120,22 @@ int16_t host_win32_format_taken(const DCB& wanted, const DCB& got)
                : 0;
 }
 
+const char* host_win32_reason(DWORD error)
+{
+    static char text[160];
+    const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD len = FormatMessageA(flags, nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                               text, sizeof text, nullptr);
+    if (len == 0)
+        len = FormatMessageA(flags, nullptr, error, 0, text, sizeof text, nullptr);
+    if (len == 0)
+        snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(error));
+    size_t end = strlen(text);
+    while (end > 0 && strchr("\r\n .", text[end - 1]) != nullptr)
+        text[--end] = '\0';
+    return text;
+}
+
 int16_t host_win32_device_path(const char* name, char* path, size_t size)
 {
     const bool device = strncmp(name, "\\\\.\\", 4) == 0 || strncmp(name, "\\\\?\\", 4) == 0;

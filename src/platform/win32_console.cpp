@@ -203,6 +203,12 @@ int16_t key_now(void)
 // line's event too; with line_due the line needs service by then.
 void wait_for(int64_t wait_ns, bool watch, bool line_due)
 {
+    if (line_due && wait_ns < timer_step_ns) {
+        // The timer would wake too late (a character at 38400 bits/s is
+        // 286 us): give the rest of the time slice away instead.
+        SwitchToThread();
+        return;
+    }
     HANDLE handles[4];
     DWORD count = 0;
     if (watch && input_type == INPUT_CONSOLE)
@@ -212,13 +218,6 @@ void wait_for(int64_t wait_ns, bool watch, bool line_due)
     // An event that fired and was not answered would end every idle at once.
     if (watch && line_event != nullptr && WaitForSingleObject(line_event, 0) == WAIT_TIMEOUT)
         handles[count++] = line_event;
-    if (line_due && wait_ns < timer_step_ns) {
-        // The timer would wake too late (a character at 38400 bits/s is
-        // 286 us): look once and give the rest of the time slice away.
-        if (WaitForMultipleObjects(count, handles, FALSE, 0) == WAIT_TIMEOUT)
-            SwitchToThread();
-        return;
-    }
     DWORD timeout_ms = static_cast<DWORD>((wait_ns + 999999) / 1000000);
     LARGE_INTEGER due;
     due.QuadPart = -(wait_ns / 100 > 0 ? wait_ns / 100 : 1);

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "line/host_win32.h"
 
 namespace {
@@ -83,6 +85,20 @@ TEST(Win32Port, PortNamesBecomeDevicePaths)
     EXPECT_EQ(host_win32_device_path("COM1234", small, sizeof small), -1);
     EXPECT_STREQ(host_win32_port_name("\\\\.\\COM7"), "COM7");
     EXPECT_STREQ(host_win32_port_name("COM7"), "COM7");
+}
+
+TEST(Win32Port, ReasonsAreTheSystemsWordsWithoutTheirEnd)
+{
+    for (DWORD error : {DWORD{ERROR_ACCESS_DENIED}, DWORD{ERROR_FILE_NOT_FOUND},
+                        DWORD{ERROR_SHARING_VIOLATION}, DWORD{ERROR_GEN_FAILURE}}) {
+        const std::string reason = host_win32_reason(error);
+        ASSERT_GT(reason.size(), 3u) << error;
+        EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+        EXPECT_NE(reason.back(), '.') << reason;
+        EXPECT_NE(reason.back(), ' ') << reason;
+    }
+    // A code the system has no text for still gives one.
+    EXPECT_STREQ(host_win32_reason(0x2FFFFFFF), "system error 805306367");
 }
 
 TEST(Win32Port, ChannelsCountThePortsInTheOrderOfTheirNumbers)
