@@ -1,5 +1,7 @@
 // The operator console: one key a poll, a command line run on Enter.
 //
+// On a DOS machine the poll right after one that took a key takes none; a
+// POSIX host queues its keys (a paste, a pipe) and every one is taken.
 // Keys are echoed as they come; backspace and apostrophe take back the last
 // byte. A line completed by Enter, or by reaching 63 bytes, is run through
 // the host's command interpreter: "!!" runs the previous command again and
@@ -22,6 +24,7 @@ const int16_t key_ctrl_x = 0x18;
 const int16_t key_return = 0x0D;
 const int16_t key_backspace = 0x08;
 const int16_t key_apostrophe = 0x27;
+const uint16_t posix_host_machine = 0x50;  // the high byte of its machine code
 
 enum { COMMAND_MAX = 63 };
 
@@ -97,13 +100,18 @@ void complete_line(void)
     cmd_len = 0;
 }
 
+bool host_queues_keys(void)
+{
+    return (machine_code >> 8) == posix_host_machine;
+}
+
 } // namespace
 
 void console_poll(void)
 {
     stop_if_host_asked();
     int16_t key = plat_kbd_poll();
-    if (key < 0 || key_taken != 0) {
+    if (key < 0 || (key_taken != 0 && !host_queues_keys())) {
         key_taken = 0;
         return;
     }

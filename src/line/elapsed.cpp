@@ -6,6 +6,8 @@ namespace {
 uint32_t timer_start_ms;
 }
 
+// A check that is not yet due names its deadline to the host's next wait,
+// so that a wait blocks until then and the timer fires on time.
 int16_t elapsed_check_host(int16_t n)
 {
     uint32_t now = plat_monotonic_ms();
@@ -13,5 +15,11 @@ int16_t elapsed_check_host(int16_t n)
         timer_start_ms = now;
         return 0;
     }
-    return now - timer_start_ms >= static_cast<uint32_t>(n) * 1000u ? 1 : 0;
+    uint32_t passed = now - timer_start_ms;
+    uint32_t limit = static_cast<uint32_t>(n) * 1000u;
+    if (passed >= limit)
+        return 1;
+    uint32_t left_ms = limit - passed;
+    plat_line_wake_in_us((left_ms < 1000000u ? left_ms : 1000000u) * 1000u);
+    return 0;
 }

@@ -85,6 +85,17 @@ int16_t in_flight(host_port* p)
     return static_cast<int16_t>((by_clock > by_queue ? by_clock : by_queue) + p->hold_len);
 }
 
+// Asks the host's next wait to end within ns.
+void wake_in(int64_t ns)
+{
+    plat_line_wake_in_us(static_cast<uint32_t>(ns > 0 ? (ns + 999) / 1000 : 0));
+}
+
+// Modem lines give no event: a wait that depends on them samples them again
+// this soon, CTS (which holds a send) sooner than DSR.
+const int64_t dsr_sample_ns = 100000000;
+const int64_t cts_sample_ns = 2000000;
+
 void sample_modem(host_port* p)
 {
     if (p->lost)
@@ -98,15 +109,10 @@ void sample_modem(host_port* p)
         return;
     p->ctl.dsr_on = dsr;
     p->ctl.cts_on = static_cast<uint8_t>(cts);
+    wake_in(dsr_sample_ns);
 }
 
 // ---- the hardware steps of port_ctl -------------------------------------
-
-// Asks the keyboard poll to end its idle within ns.
-void wake_in(int64_t ns)
-{
-    plat_line_wake_in_us(static_cast<uint32_t>(ns > 0 ? (ns + 999) / 1000 : 0));
-}
 
 // Returns how long until the transmitter takes its next byte by the clock.
 int64_t next_take_ns(const host_port* p, int64_t now)
@@ -164,7 +170,11 @@ int16_t host_send_allowed(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
     sample_modem(p);
-    return !p->lost && p->ctl.cts_on ? 1 : 0;
+    if (p->lost)
+        return 0;
+    if (!p->ctl.cts_on)
+        wake_in(cts_sample_ns);
+    return p->ctl.cts_on ? 1 : 0;
 }
 
 const port_hw host_rules = {host_tx_ready, host_tx_write, host_rts_set, host_send_allowed,
@@ -180,7 +190,9 @@ void note_discarding(const host_port* p)
         plat_line_activity();
 }
 
-void pump(host_port* p)
+}  // namespace
+
+void host_port_pump(host_port* p)
 {
     if (p->ops == nullptr || p->lost)
         return;
@@ -200,6 +212,35 @@ void pump(host_port* p)
     plat_line_activity();
 }
 
+int16_t host_port_has_room(const host_port* p)
+{
+    return p->ctl.count < p->ctl.ring_size ? 1 : 0;
+}
+
+// Just after the line ran dry a sender is taken to be on its way to the
+// next byte; for a while after that, one that was kept from the processor
+// may still be, and is looked for each millisecond; after that it has
+// nothing more to send for now.
+const int64_t sender_gap_ns = 2000000;
+const int64_t sender_late_ns = 100000000;
+const int64_t sender_look_ns = 1000000;
+
+int64_t host_port_service_at(const host_port* p)
+{
+    if (p->ops == nullptr || p->lost || p->ctl.direction == 0 || p->ctl.tx_held != 0)
+        return 0;
+    int64_t now = host_clock_ns();
+    if (p->hold_len > 0)
+        return now + p->char_ns;
+    if (p->wire_free_ns + sender_late_ns <= now)
+        return 0;
+    if (p->wire_free_ns + sender_gap_ns <= now)
+        return now + sender_look_ns;
+    return now + next_take_ns(p, now);
+}
+
+namespace {
+
 host_port* open_port(int16_t channel)
 {
     if (channel < 0 || channel >= host_channels || ports[channel].ops == nullptr)
@@ -218,7 +259,7 @@ int16_t host_getc(int16_t channel)
     // empties the ring then costs no system call a byte. Only an empty
     // ring looks for more.
     if (p->ctl.count == 0)
-        pump(p);
+        host_port_pump(p);
     return port_getc(&p->ctl, &host_rules);
 }
 
@@ -229,7 +270,7 @@ int16_t host_putc(int16_t channel, uint8_t byte)
         return -1;
     if (p->ctl.flow == -1)
         p->discarded_ns = host_clock_ns();
-    pump(p);
+    host_port_pump(p);
     return port_putc(&p->ctl, &host_rules, byte);
 }
 
@@ -238,7 +279,7 @@ int16_t host_rx_count(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return 0;
-    pump(p);
+    host_port_pump(p);
     return port_rx_count(&p->ctl);
 }
 
@@ -247,12 +288,21 @@ int16_t host_tx_busy(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return 0;
-    pump(p);
+    host_port_pump(p);
     if (p->lost)
         return 0;
-    if (in_flight(p) > 0)
+    // A wait for the transmitter looks again when the clock says the last
+    // character has left, or a character later when the device said more.
+    int64_t now = host_clock_ns();
+    if (clock_in_flight(p, now) > 0) {
+        wake_in(p->wire_free_ns - now);
         return 1;
-    return p->ops->tx_empty(p) == 0 ? 1 : 0;
+    }
+    if (queue_in_flight(p) + p->hold_len > 0 || p->ops->tx_empty(p) == 0) {
+        wake_in(p->char_ns);
+        return 1;
+    }
+    return 0;
 }
 
 int16_t host_status(int16_t channel)
@@ -260,7 +310,7 @@ int16_t host_status(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return LINE_DSR_OFF;
-    pump(p);
+    host_port_pump(p);
     sample_modem(p);
     return port_status(&p->ctl);
 }

@@ -87,6 +87,18 @@ void host_port_abandon(host_port* port);
 // The receive step for one byte read from the device. Called by ops->read.
 void host_port_receive(host_port* port, uint8_t byte, uint8_t errors);
 
+// Reads what the ring has room for, as every line operation does first.
+// Called by the host's waits when the device has input.
+void host_port_pump(host_port* port);
+
+// Returns 1 while the ring can take input, else 0.
+int16_t host_port_has_room(const host_port* port);
+
+// Returns when the transmitter takes its next byte (a past time while it
+// can take one now and the line has not yet run dry), or 0 when the line is
+// idle. A host's waits end by then, so that a sender keeps the line busy.
+int64_t host_port_service_at(const host_port* port);
+
 // Reports a device that cannot be used: " PATH: REASON" in red.
 void host_report_device(const char* path, const char* reason);
 

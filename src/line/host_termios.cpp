@@ -39,6 +39,33 @@ struct termios_device {
 };
 
 termios_device devices[host_channels];
+host_port* waited_port;  // the port the host's waits service
+
+int16_t waited_has_room(void)
+{
+    return waited_port != nullptr ? host_port_has_room(waited_port) : 0;
+}
+
+void waited_service(void)
+{
+    if (waited_port != nullptr)
+        host_port_pump(waited_port);
+}
+
+int64_t waited_service_at(void)
+{
+    return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
+}
+
+posix_idle_line waited_line = {-1, waited_has_room, waited_service, waited_service_at};
+
+// Hands the port to the host's waits (null: none).
+void let_waits_service(host_port* port)
+{
+    waited_port = port;
+    waited_line.fd = port != nullptr ? devices[port->channel].fd : -1;
+    posix_idle_set_line(port != nullptr ? &waited_line : nullptr);
+}
 
 termios_device* device_of(host_port* port)
 {
@@ -95,8 +122,6 @@ void receive_marked(host_port* port, termios_device* d, const uint8_t* bytes, ss
 int32_t device_read(host_port* port, int32_t room)
 {
     termios_device* d = device_of(port);
-    if (room > 0)
-        posix_idle_line_looked_at();
     pollfd pfd{d->fd, POLLIN, 0};
     if (poll(&pfd, 1, 0) < 0)
         return 0;
@@ -161,7 +186,7 @@ void device_wait_until(host_port*, int64_t deadline_ns)
 
 void device_gone(host_port*)
 {
-    posix_idle_set_line_fd(-1);
+    let_waits_service(nullptr);
 }
 
 void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
@@ -177,8 +202,9 @@ void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
             restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
         tcsetattr(d->fd, TCSANOW, &restore);
         ioctl(d->fd, TIOCNXCL);
-        posix_idle_set_line_fd(-1);
     }
+    if (waited_port == port)
+        let_waits_service(nullptr);
     close(d->fd);
     d->fd = -1;
 }
@@ -339,6 +365,6 @@ int16_t line_open_host(int16_t channel, line_config* config)
     sample_capabilities(d);
     host_port_start(p, &termios_ops, config, char_ns);
     host_set_current_device(path);
-    posix_idle_set_line_fd(fd);
+    let_waits_service(p);
     return 0;
 }

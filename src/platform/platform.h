@@ -39,9 +39,10 @@ int16_t plat_text_sjis(void);
 
 // ---- keyboard -----------------------------------------------------------
 
-// Returns the next key byte 0 to 255, or -1 when none is waiting. Never waits
-// for a key; when nothing moved on the line since the previous poll the host
-// may idle for at most a millisecond. Called by the operator console.
+// Returns the next key byte 0 to 255, or -1 when none is waiting. When
+// nothing moved on the line since the previous poll the host may idle until
+// a key, input on the line or the time named through plat_line_wake_in_us
+// (a second at most where nothing was named). Called by the operator console.
 int16_t plat_kbd_poll(void);
 
 // Tells the keyboard poll that the line moved data, so it must not idle.
@@ -51,7 +52,9 @@ void plat_line_activity(void);
 // Tells the keyboard poll that the line needs service again in us
 // microseconds (the transmitter takes its next byte then), so an idle ends
 // by that time; the earliest such time since the previous poll counts.
-// Called by a host serial back end when it refuses a byte for pacing.
+// Called by a host serial back end when it refuses a byte for pacing or
+// waits on the transmitter or the modem lines, and by the host's seconds
+// timer with its deadline.
 void plat_line_wake_in_us(uint32_t us);
 
 // ---- time ---------------------------------------------------------------
@@ -65,8 +68,9 @@ void plat_sleep_second(void);
 // A monotonic millisecond clock (wraps at 2^32). Serves elapsed_check_host.
 uint32_t plat_monotonic_ms(void);
 
-// Gives the processor away for at most a millisecond (the host may also
-// return at once); takes no key. Called by loops that wait on the clock.
+// Gives the processor away until the time named through
+// plat_line_wake_in_us, a second at most (the host may also return at
+// once); takes no key. Called by loops that wait on the clock.
 void plat_pause(void);
 
 // ---- text files ---------------------------------------------------------

@@ -1,14 +1,16 @@
-// The screen, standard output and the keyboard of a POSIX host.
+// The screen, standard output and the keyboard of a POSIX host, and the
+// host's waits (posix_idle.h).
 //
 // The screen is standard error, written unbuffered with write(2); standard
 // output is unbuffered on a terminal and block-buffered otherwise. Colour is
 // kept on a stream that is a terminal unless NO_COLOR is set. The keyboard
 // is standard input: a terminal in raw mode, or any other file read without
 // waiting until it ends. A poll after which nothing moved on the line waits
-// for a key in one ppoll on standard input and the line's descriptor, for a
-// millisecond or until the line said it needs service, whichever is sooner;
-// after line activity it only looks.
+// in one ppoll for a key, the line, a signal or the time the line or a timer
+// named; after line activity it only looks, and that at most once a
+// millisecond, since a transfer in full flow polls far more often.
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -34,23 +36,19 @@ bool stdin_ended;
 bool screen_colour;
 bool stdout_colour;
 bool line_moved;
-bool line_looked_at;    // the line read what it has room for since the last poll
-bool line_left_ready;   // the last poll found the line readable
-int64_t line_wake_ns;  // when the line next needs service; 0: no such time
-int line_fd = -1;
+int64_t wake_at_ns;  // the earliest time named since the last wait; 0: none
+int64_t last_look_ns;  // when a poll that did not wait last looked for a key
+const posix_idle_line* idle_line;
+int wake_pipe[2] = {-1, -1};  // written by the signal handlers
 
 const int64_t ns_per_s = 1000000000;
-const int64_t idle_max_ns = 1000000;
+// A wait with nothing named still ends after this: a loop that starts a
+// timer names its deadline only at its next look.
+const int64_t idle_cap_ns = ns_per_s;
+const int64_t look_interval_ns = 1000000;
 // The kernel may end a timed wait this much late; the default (50 us) is a
 // fifth of a character at 38400 bits/s.
 const unsigned long timer_slack_ns = 1000;
-
-int64_t now_ns(void)
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
-}
 
 bool colour_wanted(int fd)
 {
@@ -72,48 +70,82 @@ int16_t key_read(void)
     return -1;
 }
 
-// Waits up to wait_ns for standard input or the line, then takes a key if
-// standard input has one. Returns the key or -1.
-int16_t key_within(int64_t wait_ns)
+void drain_wake_pipe(void)
 {
-    struct pollfd fds[2];
+    char sink[64];
+    while (read(wake_pipe[0], sink, sizeof sink) > 0) {
+    }
+}
+
+// Takes the time named since the last wait: the deadline of this one.
+int64_t take_deadline(int64_t fallback_ns)
+{
+    int64_t at = wake_at_ns != 0 && wake_at_ns < fallback_ns ? wake_at_ns : fallback_ns;
+    wake_at_ns = 0;
+    return at;
+}
+
+// The earlier of fallback_ns and the time the line needs its sender.
+int64_t sender_deadline(int64_t fallback_ns)
+{
+    if (idle_line == nullptr)
+        return fallback_ns;
+    int64_t at = idle_line->service_at_ns();
+    return at != 0 && at < fallback_ns ? at : fallback_ns;
+}
+
+// Waits until deadline_ns for standard input (when keys), the line or a
+// signal, servicing the line. Returns true when standard input is ready.
+bool wait_events(int64_t deadline_ns, bool keys)
+{
+    struct pollfd fds[3];
     nfds_t count = 0;
-    if (!stdin_ended)
+    nfds_t key_index = 3;
+    nfds_t pipe_index = 3;
+    nfds_t line_index = 3;
+    if (keys && !stdin_ended) {
+        key_index = count;
         fds[count++] = {0, POLLIN, 0};
-    // Input on the line ends the idle, unless it is input that nobody has
-    // read since the last poll saw it (the stop prompt, a full ring): that
-    // would end every idle at once and spin.
-    nfds_t line_index = count;
-    bool watch_line = line_fd >= 0 && wait_ns > 0 && (line_looked_at || !line_left_ready);
-    if (watch_line)
-        fds[count++] = {line_fd, POLLIN, 0};
-    if (count == 0 && wait_ns <= 0)
-        return -1;
-    timespec wait = {0, static_cast<long>(wait_ns > 0 ? wait_ns : 0)};
+    }
+    if (wake_pipe[0] >= 0) {
+        pipe_index = count;
+        fds[count++] = {wake_pipe[0], POLLIN, 0};
+    }
+    if (idle_line != nullptr && idle_line->has_room() != 0) {
+        line_index = count;
+        fds[count++] = {idle_line->fd, POLLIN, 0};
+    }
+    int64_t left = deadline_ns - posix_idle_now_ns();
+    if (left < 0)
+        left = 0;
+    timespec wait = {static_cast<time_t>(left / ns_per_s), static_cast<long>(left % ns_per_s)};
     int ready = ppoll(fds, count, &wait, nullptr);
-    if (watch_line)
-        line_left_ready = ready > 0 && (fds[line_index].revents & POLLIN) != 0;
-    if (ready <= 0 || stdin_ended || fds[0].revents == 0)
+    if (ready <= 0)
+        return false;
+    if (pipe_index < count && fds[pipe_index].revents != 0)
+        drain_wake_pipe();
+    if (line_index < count && fds[line_index].revents != 0 && idle_line != nullptr)
+        idle_line->service();
+    if (key_index < count && (fds[key_index].revents & POLLNVAL) != 0) {
+        stdin_ended = true;
+        return false;
+    }
+    return key_index < count && fds[key_index].revents != 0;
+}
+
+// Takes a key if standard input has one now.
+int16_t key_now(void)
+{
+    if (stdin_ended)
         return -1;
-    if ((fds[0].revents & POLLNVAL) != 0) {
+    struct pollfd fd = {0, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0)
+        return -1;
+    if ((fd.revents & POLLNVAL) != 0) {
         stdin_ended = true;
         return -1;
     }
     return key_read();
-}
-
-// How long the poll may wait: a millisecond, less when the line needs
-// service sooner, nothing after activity.
-int64_t idle_allowed_ns(void)
-{
-    if (line_moved)
-        return 0;
-    if (line_wake_ns == 0)
-        return idle_max_ns;
-    int64_t left = line_wake_ns - now_ns();
-    if (left <= 0)
-        return 0;
-    return left < idle_max_ns ? left : idle_max_ns;
 }
 
 } // namespace
@@ -128,6 +160,8 @@ void posix_console_start(void)
         stdin_terminal = false;
         stdin_ended = true;
     }
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        wake_pipe[0] = wake_pipe[1] = -1;
 #ifdef PR_SET_TIMERSLACK
     prctl(PR_SET_TIMERSLACK, timer_slack_ns);
 #endif
@@ -166,14 +200,32 @@ void posix_stdout_flush(void)
     fflush(stdout);
 }
 
-void posix_idle_line_looked_at(void)
+void posix_idle_set_line(const posix_idle_line* line)
 {
-    line_looked_at = true;
+    idle_line = line;
 }
 
-void posix_idle_set_line_fd(int fd)
+int64_t posix_idle_now_ns(void)
 {
-    line_fd = fd;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * ns_per_s + ts.tv_nsec;
+}
+
+void posix_idle_wait_until(int64_t deadline_ns)
+{
+    wait_events(take_deadline(deadline_ns), false);
+}
+
+void posix_idle_wake(void)
+{
+    if (wake_pipe[1] < 0)
+        return;
+    int saved_errno = errno;
+    char byte = 0;
+    ssize_t ignored = write(wake_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved_errno;
 }
 
 void plat_screen_write(const char* text, uint16_t len)
@@ -211,10 +263,18 @@ int16_t plat_text_sjis(void)
 
 int16_t plat_kbd_poll(void)
 {
-    int16_t key = key_within(idle_allowed_ns());
+    int64_t now = posix_idle_now_ns();
+    int16_t key = -1;
+    if (line_moved) {
+        wake_at_ns = 0;
+        if (now - last_look_ns >= look_interval_ns) {
+            last_look_ns = now;
+            key = key_now();
+        }
+    } else if (wait_events(take_deadline(sender_deadline(now + idle_cap_ns)), true)) {
+        key = key_read();
+    }
     line_moved = false;
-    line_looked_at = false;
-    line_wake_ns = 0;
     return key;
 }
 
@@ -225,13 +285,13 @@ void plat_line_activity(void)
 
 void plat_line_wake_in_us(uint32_t us)
 {
-    int64_t at = now_ns() + static_cast<int64_t>(us) * 1000;
-    if (line_wake_ns == 0 || at < line_wake_ns)
-        line_wake_ns = at;
+    int64_t at = posix_idle_now_ns() + static_cast<int64_t>(us) * 1000;
+    if (wake_at_ns == 0 || at < wake_at_ns)
+        wake_at_ns = at;
 }
 
+// Waits for the time a timer or the line named, a second at most.
 void plat_pause(void)
 {
-    timespec pause = {0, static_cast<long>(idle_max_ns)};
-    nanosleep(&pause, nullptr);
+    posix_idle_wait_until(posix_idle_now_ns() + idle_cap_ns);
 }

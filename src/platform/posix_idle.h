@@ -1,17 +1,39 @@
-// The keyboard idle of the POSIX host also wakes on the serial device.
+// The waits of the POSIX host, driven by events and deadlines.
 //
-// plat_kbd_poll may idle for up to a millisecond when nothing moved, or
-// until the time the line named through plat_line_wake_in_us if sooner; it
-// waits on standard input and on the line's descriptor together, so that a
-// byte arriving on the line ends the idle at once. Input the back end has
-// not read since the last poll saw it (nobody pumps the line at the stop
-// prompt; a full ring takes nothing) does not end the idle again.
+// Every wait of the host (the keyboard poll's idle, the pause, the second's
+// sleep, a console command running) blocks in one ppoll until the first of:
+// a key (the keyboard poll only), input on the open line, a signal, the
+// time the line's sender is needed (the keyboard poll only), or the earliest
+// time named through plat_line_wake_in_us since the last wait (a refusal, a
+// seconds timer's deadline); a second at most. While
+// it waits the line stays serviced: input is read into the receive ring as
+// far as the ring has room, so the ring's stop and release rules hold; a
+// full ring is not watched, so input that no one takes does not spin.
 #pragma once
 
-// Names the open line's descriptor for the idle (-1: none). Called by the
-// host serial back end at open, close and when the device goes away.
-void posix_idle_set_line_fd(int fd);
+#include <stdint.h>
 
-// Tells the idle that the back end has just read from the line as much as
-// its ring has room for. Called by the host serial back end's receive pump.
-void posix_idle_line_looked_at(void);
+// The open line as the waits see it.
+struct posix_idle_line {
+    int fd;                       // the device's descriptor
+    int16_t (*has_room)(void);    // 1 when the ring can take input now
+    void (*service)(void);        // reads what the ring has room for
+    // When the line next needs the sender (its transmitter takes the next
+    // byte then; a time past: now), or 0 when it does not.
+    int64_t (*service_at_ns)(void);
+};
+
+// Names the open line for the waits (null: none). Called by the host serial
+// back end at open, close and when the device goes away.
+void posix_idle_set_line(const posix_idle_line* line);
+
+// Waits until deadline_ns (CLOCK_MONOTONIC), a signal or input on the line
+// (which is serviced), taking no key. Called around a console command.
+void posix_idle_wait_until(int64_t deadline_ns);
+
+// Ends the current wait at once. Async-signal-safe: called by the signal
+// handlers of the host.
+void posix_idle_wake(void);
+
+// The monotonic clock of the waits, in nanoseconds.
+int64_t posix_idle_now_ns(void);

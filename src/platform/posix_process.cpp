@@ -5,7 +5,8 @@
 // console poll turns into the run's orderly end; a crash signal, or an
 // interrupt or quit signal sent while the traps are not set, puts the
 // terminal back before the process dies of it. A closed output pipe is a
-// failed write like any other, not a reason to end the run.
+// failed write like any other, not a reason to end the run. A command runs
+// as a child while this process keeps servicing the line.
 #include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_host.h"
+#include "platform/posix_idle.h"
 
 namespace {
 
@@ -28,6 +30,12 @@ bool traps_active;
 void on_terminate(int)
 {
     stop_requested = 1;
+    posix_idle_wake();
+}
+
+void on_child(int)
+{
+    posix_idle_wake();
 }
 
 void on_fatal_signal(int signal_number)
@@ -66,6 +74,20 @@ const char* interpreter(void)
     return "/bin/sh";
 }
 
+// Waits for the child to end, the line serviced meanwhile; a child's end
+// wakes the wait at once.
+void wait_serving_line(pid_t child)
+{
+    const int64_t check_ns = 1000000000;
+    int status;
+    for (;;) {
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return;
+        posix_idle_wait_until(posix_idle_now_ns() + check_ns);
+    }
+}
+
 // Runs the interpreter and waits for it, the keys' signals ignored here
 // meanwhile (they belong to the command).
 void run_interpreter(const char* shell, const std::string& command)
@@ -84,11 +106,8 @@ void run_interpreter(const char* shell, const std::string& command)
             execl(shell, shell, "-c", command.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    if (child > 0) {
-        int status;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (child > 0)
+        wait_serving_line(child);
     sigaction(SIGINT, &old_interrupt, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
 }
@@ -102,6 +121,7 @@ void posix_host_start(void)
     handle(SIGTERM, on_terminate, 0);
     handle(SIGHUP, on_terminate, 0);
     handle(SIGPIPE, SIG_IGN, 0);
+    handle(SIGCHLD, on_child, SA_RESTART | SA_NOCLDSTOP);
     for (int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGQUIT})
         handle(fatal, on_fatal_signal, SA_RESETHAND);
 }

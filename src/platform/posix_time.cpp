@@ -1,9 +1,9 @@
 // The clocks of a POSIX host: the time of day, the one-second sleep and the
 // monotonic milliseconds.
-#include <errno.h>
 #include <time.h>
 
 #include "platform/platform.h"
+#include "platform/posix_idle.h"
 
 void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
 {
@@ -18,13 +18,12 @@ void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
     *second = static_cast<int16_t>(local.tm_sec);
 }
 
+// The line stays serviced meanwhile (posix_idle.h).
 void plat_sleep_second(void)
 {
-    struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += 1;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
+    const int64_t until = posix_idle_now_ns() + 1000000000;
+    while (posix_idle_now_ns() < until)
+        posix_idle_wait_until(until);
 }
 
 uint32_t plat_monotonic_ms(void)

@@ -121,8 +121,9 @@ TEST_F(console_test, substitution_is_cut_at_63_bytes)
     EXPECT_STREQ(text, "12345ab");
 }
 
-TEST_F(console_test, a_key_right_after_a_taken_key_is_dropped)
+TEST_F(console_test, a_key_right_after_a_taken_key_is_dropped_on_dos)
 {
+    machine_code = 0x9800;
     fake::push_keys("abc");
     console_poll();
     console_poll();
@@ -132,6 +133,23 @@ TEST_F(console_test, a_key_right_after_a_taken_key_is_dropped)
     console_poll();
     EXPECT_EQ(fake::screen(), "ac\r\n\nKORTAB>");
     EXPECT_EQ(fake::commands(), std::vector<std::string>{"ac\r"});
+}
+
+// A POSIX terminal queues keys: a burst (a paste, a pipe) arrives at
+// consecutive polls, and every key counts, Ctrl-X too.
+TEST_F(console_test, every_key_of_a_burst_is_taken_on_a_posix_host)
+{
+    machine_code = 0x5000;
+    fake::push_keys("touch ABCDEFGH\r");
+    for (int i = 0; i < 15; ++i)
+        console_poll();
+    EXPECT_EQ(fake::commands(), std::vector<std::string>{"touch ABCDEFGH\r"});
+    fake::push_keys("q\x18n");
+    console_poll();
+    console_poll();
+    console_poll();
+    EXPECT_NE(fake::screen().find("*** STOP ? ***"), std::string::npos)
+        << "Ctrl-X right after a key brings the stop prompt";
 }
 
 TEST_F(console_test, completed_line_flushes_the_log)

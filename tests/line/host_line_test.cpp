@@ -21,16 +21,20 @@
 #include "line/host_line.h"
 #include "line/line.h"
 #include "platform/platform.h"
+#include "platform/posix_idle.h"
 #include "temp_dir.h"
 
 // The POSIX keyboard idle is not part of the test platform: record what the
 // back end hands it.
 namespace {
 int idle_fd = -2;
-int idle_looks = 0;
+const posix_idle_line* idle_line = nullptr;
 }
-void posix_idle_set_line_fd(int fd) { idle_fd = fd; }
-void posix_idle_line_looked_at(void) { ++idle_looks; }
+void posix_idle_set_line(const posix_idle_line* line)
+{
+    idle_line = line;
+    idle_fd = line != nullptr ? line->fd : -1;
+}
 
 namespace {
 
@@ -334,9 +338,9 @@ TEST_F(HostLine, RingIsNeverOverReadSoNothingIsLost)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(wait_rx(4096), 4096);
     EXPECT_EQ(line_status(0), 0) << "a full ring reads no further";
-    idle_looks = 0;
     EXPECT_EQ(line_rx_count(0), 4096);
-    EXPECT_EQ(idle_looks, 0) << "a full ring must not count as having read the line";
+    ASSERT_NE(idle_line, nullptr);
+    EXPECT_EQ(idle_line->has_room(), 0) << "the waits must not watch the line of a full ring";
     std::string got;
     auto end = std::chrono::steady_clock::now() + 2s;
     while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
@@ -347,7 +351,28 @@ TEST_F(HostLine, RingIsNeverOverReadSoNothingIsLost)
     more.join();
     EXPECT_EQ(got, sent);
     EXPECT_EQ(line_status(0), 0);
-    EXPECT_GT(idle_looks, 0) << "a ring with room reads the line and says so";
+    EXPECT_EQ(idle_line->has_room(), 1) << "a ring with room is watched again";
+}
+
+// The host's waits (the stop prompt, a command, a pause) service the line
+// through the back end: the ring fills and stops the peer as it would while
+// korta reads.
+TEST_F(HostLine, WaitsServiceTheLineSoTheRingStillStopsThePeer)
+{
+    ASSERT_EQ(open_line(0, 1), 0);
+    EXPECT_EQ(line_getc(0), -1);
+    EXPECT_EQ(peer_wait(1), "\x11");
+    ASSERT_NE(idle_line, nullptr);
+    EXPECT_EQ(idle_fd, slave >= 0 ? idle_line->fd : -1);
+    peer_write(std::string(3171, 'w'));
+    std::string seen;
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (seen.empty() && std::chrono::steady_clock::now() < end) {
+        idle_line->service();
+        seen = peer_read();
+    }
+    EXPECT_EQ(seen, "\x13") << "the waits' service alone sent the stop";
+    EXPECT_EQ(line_rx_count(0), 3171);
 }
 
 TEST_F(HostLine, SpeedZeroKeepsTheSpeedAndDiscardsSends)

@@ -10,7 +10,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <string.h>
+
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix_host.h"
@@ -33,10 +37,13 @@ using posix_rig::local_flags;
 
 const unsigned raw_off = ECHO | ICANON | ISIG;
 
+// Each poll names a millisecond, as a line in use would, so that a poll with
+// no key waits that long and not the longest idle.
 std::string poll_keys(int polls)
 {
     std::string keys;
     for (int i = 0; i < polls; ++i) {
+        plat_line_wake_in_us(1000);
         int16_t key = plat_kbd_poll();
         if (key >= 0)
             keys += static_cast<char>(key);
@@ -126,41 +133,6 @@ TEST(posix_console, colour_per_stream)
     }
 }
 
-TEST(posix_console, an_empty_poll_idles_unless_the_line_moved)
-{
-    IN_CHILD({
-        int keys[2], line[2];
-        ASSERT_EQ(pipe(keys), 0);
-        ASSERT_EQ(pipe(line), 0);
-        dup2(keys[0], 0);
-        posix_console_start();
-        EXPECT_GE(elapsed_ms([] { poll_keys(200); }), 190.0) << "idles a millisecond a poll";
-        EXPECT_LT(elapsed_ms([] {
-                      for (int i = 0; i < 200; ++i) {
-                          plat_line_activity();
-                          plat_kbd_poll();
-                      }
-                  }),
-                  100.0)
-            << "no idle after line activity";
-        ASSERT_EQ(write(line[1], "x", 1), 1);
-        posix_idle_set_line_fd(line[0]);
-        EXPECT_LT(elapsed_ms([] {
-                      for (int i = 0; i < 200; ++i) {
-                          posix_idle_line_looked_at();
-                          plat_kbd_poll();
-                      }
-                  }),
-                  100.0)
-            << "a readable line wakes the idle while the back end reads it";
-        EXPECT_GE(elapsed_ms([] { poll_keys(200); }), 190.0)
-            << "input left unread (the stop prompt) does not keep waking the idle";
-        posix_idle_set_line_fd(-1);
-        ASSERT_EQ(write(keys[1], "k", 1), 1);
-        EXPECT_EQ(poll_keys(1), "k");
-    });
-}
-
 double cpu_ms(void)
 {
     timespec ts{};
@@ -168,40 +140,132 @@ double cpu_ms(void)
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-TEST(posix_console, an_idle_ends_when_the_line_needs_service)
+// A line for the waits: a pipe whose reading end stands for the device.
+struct test_line {
+    int pipe_fds[2] = {-1, -1};
+    bool room = true;
+    int services = 0;
+    std::string taken;
+};
+test_line* the_line;
+
+int16_t test_line_room(void) { return the_line->room ? 1 : 0; }
+
+void test_line_service(void)
+{
+    ++the_line->services;
+    char buf[64];
+    ssize_t n = read(the_line->pipe_fds[0], buf, sizeof buf);
+    if (n > 0)
+        the_line->taken.append(buf, static_cast<size_t>(n));
+}
+
+int64_t test_line_service_at(void) { return 0; }
+
+posix_idle_line waited_line = {-1, test_line_room, test_line_service, test_line_service_at};
+
+void attach(test_line& line)
+{
+    ASSERT_EQ(pipe(line.pipe_fds), 0);
+    the_line = &line;
+    waited_line.fd = line.pipe_fds[0];
+    posix_idle_set_line(&waited_line);
+}
+
+// Writes bytes to fd after ms from a thread of its own.
+std::thread write_later(int fd, const char* bytes, int ms)
+{
+    return std::thread([fd, bytes, ms] {
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        ssize_t ignored = write(fd, bytes, strlen(bytes));
+        (void)ignored;
+    });
+}
+
+TEST(posix_console, a_poll_blocks_until_a_key_the_line_or_the_named_time)
 {
     IN_CHILD({
         int keys[2];
         ASSERT_EQ(pipe(keys), 0);
         dup2(keys[0], 0);
         posix_console_start();
+        double cpu_before = cpu_ms();
+        int16_t key = -1;
+        std::thread typist = write_later(keys[1], "k", 150);
+        double waited = elapsed_ms([&] { key = plat_kbd_poll(); });
+        typist.join();
+        EXPECT_EQ(key, 'k');
+        EXPECT_GE(waited, 140.0) << "nothing named: the poll waits for the key";
+        EXPECT_LT(waited, 400.0) << "and the key ends it at once";
+        EXPECT_LT(cpu_ms() - cpu_before, 20.0) << "without spinning";
+
+        double named = elapsed_ms([] {
+            plat_line_wake_in_us(40000);
+            plat_line_wake_in_us(20000);
+            plat_kbd_poll();
+        });
+        EXPECT_GE(named, 19.0) << "the earliest time named ends the wait";
+        EXPECT_LT(named, 35.0);
         EXPECT_LT(elapsed_ms([] {
                       for (int i = 0; i < 200; ++i) {
-                          plat_line_wake_in_us(5000);
-                          plat_line_wake_in_us(100);
+                          plat_line_activity();
+                          plat_line_wake_in_us(50000);
                           plat_kbd_poll();
                       }
                   }),
                   100.0)
-            << "the earliest time the line named ends the idle";
-        double cpu_before = cpu_ms();
-        double idled = elapsed_ms([] {
-            for (int i = 0; i < 200; ++i) {
+            << "no wait after line activity";
+        double longest = elapsed_ms([] { plat_kbd_poll(); });
+        EXPECT_GE(longest, 900.0) << "with nothing named a wait still ends within a second";
+        EXPECT_LT(longest, 1500.0);
+    });
+}
+
+TEST(posix_console, the_waits_service_the_line_and_leave_a_full_ring_alone)
+{
+    IN_CHILD({
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        dup2(keys[0], 0);
+        posix_console_start();
+        test_line line;
+        attach(line);
+        std::thread controller = write_later(line.pipe_fds[1], "abc", 100);
+        double woke = elapsed_ms([] {
+            plat_line_wake_in_us(2000000);
+            plat_kbd_poll();
+        });
+        controller.join();
+        EXPECT_EQ(line.taken, "abc") << "input on the line is read while korta waits";
+        EXPECT_LT(woke, 400.0) << "and ends the wait";
+        line.room = false;
+        ASSERT_EQ(write(line.pipe_fds[1], "d", 1), 1);
+        double full = elapsed_ms([] {
+            for (int i = 0; i < 20; ++i) {
                 plat_line_wake_in_us(5000);
                 plat_kbd_poll();
             }
         });
-        EXPECT_GE(idled, 190.0);
-        EXPECT_LT(idled, 600.0) << "a later time still idles a millisecond at most";
-        EXPECT_LT(cpu_ms() - cpu_before, idled / 4) << "the idle gives the processor away";
-        EXPECT_GE(elapsed_ms([] { poll_keys(100); }), 95.0) << "a named time lasts one poll";
+        EXPECT_GE(full, 95.0) << "input a full ring cannot take does not end the waits";
+        EXPECT_EQ(line.taken, "abc");
+        line.room = true;
+        line.services = 0;
+        plat_line_wake_in_us(30000);
+        plat_pause();
+        EXPECT_EQ(line.taken, "abcd") << "a pause services the line too";
+        EXPECT_GE(line.services, 1);
         ASSERT_EQ(write(keys[1], "k", 1), 1);
-        plat_line_wake_in_us(1);
-        EXPECT_EQ(poll_keys(1), "k") << "a poll that does not idle still takes a key";
+        controller = write_later(line.pipe_fds[1], "ef", 300);
+        double slept = elapsed_ms([] { plat_sleep_second(); });
+        controller.join();
+        EXPECT_GE(slept, 990.0) << "the second is slept in full";
+        EXPECT_EQ(line.taken, "abcdef") << "and the line serviced meanwhile";
+        EXPECT_EQ(poll_keys(1), "k") << "neither the pause nor the sleep takes a key";
+        posix_idle_set_line(nullptr);
     });
 }
 
-TEST(posix_console, a_pause_gives_the_processor_away_and_takes_no_key)
+TEST(posix_console, a_pause_waits_for_the_named_time)
 {
     IN_CHILD({
         int keys[2];
@@ -211,13 +275,34 @@ TEST(posix_console, a_pause_gives_the_processor_away_and_takes_no_key)
         ASSERT_EQ(write(keys[1], "k", 1), 1);
         double cpu_before = cpu_ms();
         double paused = elapsed_ms([] {
-            for (int i = 0; i < 200; ++i)
+            for (int i = 0; i < 10; ++i) {
+                plat_line_wake_in_us(20000);
                 plat_pause();
+            }
         });
-        EXPECT_GE(paused, 150.0);
+        EXPECT_GE(paused, 195.0);
         EXPECT_LT(paused, 600.0);
-        EXPECT_LT(cpu_ms() - cpu_before, paused / 4);
+        EXPECT_LT(cpu_ms() - cpu_before, paused / 10);
         EXPECT_EQ(poll_keys(1), "k");
+    });
+}
+
+TEST(posix_console, a_terminate_signal_ends_a_wait_at_once)
+{
+    IN_CHILD({
+        int keys[2];
+        ASSERT_EQ(pipe(keys), 0);
+        dup2(keys[0], 0);
+        posix_host_start();
+        pid_t self = getpid();
+        std::thread sender([self] {
+            usleep(100000);
+            kill(self, SIGTERM);
+        });
+        double waited = elapsed_ms([] { plat_kbd_poll(); });
+        sender.join();
+        EXPECT_LT(waited, 500.0);
+        EXPECT_EQ(plat_stop_requested(), 1);
     });
 }
 
