@@ -5,8 +5,8 @@
 // that nothing here waits: reads return what the driver holds (read
 // timeouts of MAXDWORD, 0, 0), a write the driver has not finished keeps
 // its bytes here until it has, and a WaitCommEvent stays armed for the
-// keyboard idle, which wakes on a byte, a change of CTS or DSR, or a line
-// error. Parity, framing and overrun errors come from ClearCommError;
+// host's waits, which wake on a byte, a change of CTS or DSR, or a line
+// error, and service the port meanwhile. Parity, framing and overrun errors come from ClearCommError;
 // the port's settings are kept to be put back at the close. A call that
 // fails as a vanished device does (a USB adapter pulled out) means the
 // port is gone.
@@ -40,6 +40,7 @@ struct comm_port {
     uint8_t writing[write_buffer_size];  // the bytes of the write in progress
     bool write_pending;
     bool wait_pending;
+    bool has_events;       // WaitCommEvent works (not on wine's pseudo-terminals)
     DWORD wait_mask;
     bool has_modem;        // GetCommModemStatus works
     DWORD errors_seen;     // ClearCommError's flags not yet handed on
@@ -51,6 +52,34 @@ struct comm_port {
 };
 
 comm_port ports[host_channels];
+host_port* waited_port;  // the port the host's waits service
+
+int16_t waited_has_room(void)
+{
+    return waited_port != nullptr ? host_port_has_room(waited_port) : 0;
+}
+
+void waited_service(void)
+{
+    if (waited_port != nullptr)
+        host_port_pump(waited_port);
+}
+
+int64_t waited_service_at(void)
+{
+    return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
+}
+
+win32_idle_line waited_line = {nullptr, waited_has_room, waited_service, waited_service_at};
+
+// Hands the port to the host's waits (null: none).
+void let_waits_service(host_port* port)
+{
+    waited_port = port;
+    const comm_port* c = port != nullptr ? &ports[port->channel] : nullptr;
+    waited_line.event = c != nullptr && c->has_events ? c->wait_io.hEvent : nullptr;
+    win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
+}
 
 comm_port* port_of(host_port* port)
 {
@@ -95,14 +124,17 @@ bool write_done(comm_port* c)
 // Keeps a WaitCommEvent armed, so that the idle wakes on the port.
 void arm_wait(comm_port* c)
 {
-    if (c->wait_pending && !HasOverlappedIoCompleted(&c->wait_io))
+    if (!c->has_events || (c->wait_pending && !HasOverlappedIoCompleted(&c->wait_io)))
         return;
     c->wait_pending = false;
+    c->status_ns = 0;  // the event may have been a byte: look at the queues
     ResetEvent(c->wait_io.hEvent);
     if (WaitCommEvent(c->handle, &c->wait_mask, &c->wait_io))
         SetEvent(c->wait_io.hEvent);  // already there: the next pump reads it
     else if (GetLastError() == ERROR_IO_PENDING)
         c->wait_pending = true;
+    else
+        c->has_events = false;
 }
 
 int32_t device_write(host_port* port, const uint8_t* bytes, int32_t len)
@@ -213,7 +245,7 @@ void device_wait_until(host_port* port, int64_t deadline_ns)
 
 void device_gone(host_port*)
 {
-    win32_idle_set_line_event(nullptr);
+    let_waits_service(nullptr);
 }
 
 void end_io(comm_port* c)
@@ -238,7 +270,8 @@ void close_events(comm_port* c)
 void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
 {
     comm_port* c = port_of(port);
-    win32_idle_set_line_event(nullptr);
+    if (waited_port == port)
+        let_waits_service(nullptr);
     if (!lost) {
         end_io(c);
         SetCommTimeouts(c->handle, &c->saved_timeouts);
@@ -319,6 +352,7 @@ const char* port_setup(comm_port* c, const line_config* config, int64_t* char_ns
     c->has_modem = GetCommModemStatus(c->handle, &lines) != 0;
     c->write_pending = false;
     c->wait_pending = false;
+    c->has_events = true;
     c->errors_seen = 0;
     c->overruns = 0;
     c->status_ns = 0;
@@ -369,6 +403,6 @@ int16_t line_open_host(int16_t channel, line_config* config)
     host_port_start(p, &comm_ops, config, char_ns);
     host_set_current_device(host_win32_port_name(path));
     arm_wait(c);
-    win32_idle_set_line_event(c->wait_io.hEvent);
+    let_waits_service(p);
     return 0;
 }

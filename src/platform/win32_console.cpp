@@ -7,10 +7,8 @@
 // raw mode, or any other standard input (a pipe, a file) until it ends,
 // read by a thread of its own into a small ring, since a pipe cannot be
 // read without waiting everywhere (wine's pipes do not answer
-// PeekNamedPipe). A poll after which nothing moved on the line
-// waits for a key, for the line's event and for a timer set to a
-// millisecond or to when the line said it needs service, whichever is
-// sooner; after line activity it only looks.
+// PeekNamedPipe). The keyboard poll's waits are the host's waits
+// (win32_idle.cpp).
 #include <stdlib.h>
 #include <string.h>
 #include <windows.h>
@@ -18,11 +16,6 @@
 #include "platform/platform.h"
 #include "platform/win32_console_modes.h"
 #include "platform/win32_host.h"
-#include "platform/win32_idle.h"
-
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
 
 namespace {
 
@@ -60,14 +53,6 @@ uint16_t key_count;
 HANDLE keys_waiting;  // set while the ring holds keys
 volatile LONG keys_ended;
 const DWORD ring_full_pause_ms = 10;
-
-bool line_moved;
-int64_t line_wake_ns;  // when the line next needs service; 0: no such time
-HANDLE line_event;
-HANDLE idle_timer;
-int64_t timer_step_ns;  // the shortest wait the timer can make, measured
-
-const int64_t idle_max_ns = 1000000;
 
 bool colour_wanted(void)
 {
@@ -199,69 +184,6 @@ int16_t key_now(void)
     }
 }
 
-// Waits up to wait_ns for the timer, and with watch for a key or the
-// line's event too; with line_due the line needs service by then.
-void wait_for(int64_t wait_ns, bool watch, bool line_due)
-{
-    if (line_due && wait_ns < timer_step_ns) {
-        // The timer would wake too late (a character at 38400 bits/s is
-        // 286 us): give the rest of the time slice away instead.
-        SwitchToThread();
-        return;
-    }
-    HANDLE handles[4];
-    DWORD count = 0;
-    if (watch && input_type == INPUT_CONSOLE)
-        handles[count++] = input;
-    if (watch && input_type == INPUT_STREAM)
-        handles[count++] = keys_waiting;
-    // An event that fired and was not answered would end every idle at once.
-    if (watch && line_event != nullptr && WaitForSingleObject(line_event, 0) == WAIT_TIMEOUT)
-        handles[count++] = line_event;
-    DWORD timeout_ms = static_cast<DWORD>((wait_ns + 999999) / 1000000);
-    LARGE_INTEGER due;
-    due.QuadPart = -(wait_ns / 100 > 0 ? wait_ns / 100 : 1);
-    if (idle_timer != nullptr && SetWaitableTimer(idle_timer, &due, 0, nullptr, nullptr, FALSE)) {
-        handles[count++] = idle_timer;
-        ++timeout_ms;  // the timer ends the wait; the timeout only guards it
-    }
-    WaitForMultipleObjects(count, handles, FALSE, timeout_ms);
-}
-
-// How long the poll may wait: a millisecond, less when the line needs
-// service sooner, nothing after activity.
-int64_t idle_allowed_ns(void)
-{
-    if (line_moved)
-        return 0;
-    if (line_wake_ns == 0)
-        return idle_max_ns;
-    int64_t left = line_wake_ns - win32_now_ns();
-    if (left <= 0)
-        return 0;
-    return left < idle_max_ns ? left : idle_max_ns;
-}
-
-// The shortest of three waits for 100 us: what the timer really takes
-// (about 0.5 ms for a high-resolution timer, a millisecond or more for
-// others).
-int64_t measured_timer_step(void)
-{
-    int64_t shortest = idle_max_ns;
-    LARGE_INTEGER due;
-    due.QuadPart = -1000;
-    for (int i = 0; i < 3 && idle_timer != nullptr; ++i) {
-        int64_t start = win32_now_ns();
-        if (!SetWaitableTimer(idle_timer, &due, 0, nullptr, nullptr, FALSE) ||
-            WaitForSingleObject(idle_timer, 100) != WAIT_OBJECT_0)
-            return idle_max_ns;
-        int64_t took = win32_now_ns() - start;
-        if (took < shortest)
-            shortest = took;
-    }
-    return shortest;
-}
-
 }  // namespace
 
 void win32_console_start(void)
@@ -279,11 +201,6 @@ void win32_console_start(void)
     sjis_console = screen.console || standard_output.console
                        ? win32_sjis_console(saved_output_code_page)
                        : 0;
-    idle_timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                        TIMER_ALL_ACCESS);
-    if (idle_timer == nullptr)
-        idle_timer = CreateWaitableTimerW(nullptr, TRUE, nullptr);
-    timer_step_ns = measured_timer_step();
     win32_console_raw();
 }
 
@@ -324,11 +241,6 @@ void win32_stdout_flush(void)
     stdout_used = 0;
 }
 
-void win32_idle_set_line_event(HANDLE event)
-{
-    line_event = event;
-}
-
 void plat_screen_write(const char* text, uint16_t len)
 {
     write_all(screen.handle, text, len);
@@ -365,34 +277,14 @@ int16_t plat_text_sjis(void)
     return sjis_console;
 }
 
-int16_t plat_kbd_poll(void)
+int16_t win32_key_now(void)
 {
-    int16_t key = key_now();
-    if (key < 0) {
-        int64_t wait_ns = idle_allowed_ns();
-        if (wait_ns > 0) {
-            wait_for(wait_ns, true, line_wake_ns != 0);
-            key = key_now();
-        }
-    }
-    line_moved = false;
-    line_wake_ns = 0;
-    return key;
+    return key_now();
 }
 
-void plat_line_activity(void)
+void* win32_key_event(void)
 {
-    line_moved = true;
-}
-
-void plat_line_wake_in_us(uint32_t us)
-{
-    int64_t at = win32_now_ns() + static_cast<int64_t>(us) * 1000;
-    if (line_wake_ns == 0 || at < line_wake_ns)
-        line_wake_ns = at;
-}
-
-void plat_pause(void)
-{
-    wait_for(idle_max_ns, false, false);
+    if (input_type == INPUT_CONSOLE)
+        return input;
+    return input_type == INPUT_STREAM ? keys_waiting : nullptr;
 }

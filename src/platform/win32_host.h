@@ -30,3 +30,13 @@ void win32_stdout_flush(void);
 
 // The monotonic clock in nanoseconds (the performance counter).
 int64_t win32_now_ns(void);
+
+// Takes a key that is waiting, or returns -1.
+int16_t win32_key_now(void);
+
+// The handle that is signalled while keys may be waiting (the console's
+// input, or the ring of a redirected input), or null when no key can come.
+void* win32_key_event(void);
+
+// Sets up the waits (win32_idle.h). Called by win32_host_start.
+void win32_idle_start(void);

@@ -6,7 +6,8 @@
 // process with the console put back. Closing the window, a log-off or a
 // shutdown raises the stop request, which the console poll turns into the
 // run's orderly end within the grace Windows gives. A crash puts the
-// console back before the process dies of it.
+// console back before the process dies of it. A command runs as a child
+// while this process keeps servicing the line.
 #include <stdlib.h>
 #include <windows.h>
 
@@ -14,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32_host.h"
+#include "platform/win32_idle.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ BOOL WINAPI on_control(DWORD event)
     }
     win32_console_normal();
     InterlockedExchange(&stop_requested, 1);
+    win32_idle_wake();
     Sleep(close_grace_ms);
     return TRUE;
 }
@@ -48,7 +51,7 @@ std::string interpreter(void)
     return value != nullptr && value[0] != '\0' ? value : "cmd.exe";
 }
 
-// Runs the command line and waits for it.
+// Runs the command line and waits for it, the line serviced meanwhile.
 void run_and_wait(std::string command_line)
 {
     STARTUPINFOA startup{};
@@ -57,7 +60,9 @@ void run_and_wait(std::string command_line)
     InterlockedExchange(&command_running, 1);
     if (CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                        &startup, &child)) {
-        WaitForSingleObject(child.hProcess, INFINITE);
+        const int64_t check_ns = 1000000000;
+        while (WaitForSingleObject(child.hProcess, 0) == WAIT_TIMEOUT)
+            win32_idle_wait_until(win32_now_ns() + check_ns, child.hProcess);
         CloseHandle(child.hThread);
         CloseHandle(child.hProcess);
     }
@@ -68,6 +73,7 @@ void run_and_wait(std::string command_line)
 
 void win32_host_start(void)
 {
+    win32_idle_start();
     win32_console_start();
     atexit(win32_console_normal);
     SetConsoleCtrlHandler(on_control, TRUE);

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32_host.h"
+#include "platform/win32_idle.h"
 
 int64_t win32_now_ns(void)
 {
@@ -27,9 +28,12 @@ void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
     *second = static_cast<int16_t>(now.wSecond);
 }
 
+// The line stays serviced meanwhile (win32_idle.h).
 void plat_sleep_second(void)
 {
-    Sleep(1000);
+    const int64_t until = win32_now_ns() + 1000000000;
+    while (win32_now_ns() < until)
+        win32_idle_wait_until(until, nullptr);
 }
 
 uint32_t plat_monotonic_ms(void)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "protocol_b_e2e.h"
 
 namespace {
 
@@ -89,6 +90,34 @@ TEST(Win32E2e, BannerNamesTheComPortInEitherFormAndTheLogLiesInTheCurrentDirecto
         EXPECT_EQ(log.find("CTRL-X"), std::string::npos) << log;
         EXPECT_EQ(sim.finish()["korta_speed"], "9600") << "korta.exe set the line's speed";
     }
+}
+
+// The DC-flow send of the shared cases runs at 38400 bits/s, faster than
+// korta.exe under wine keeps the line busy on a loaded machine; here the
+// reader stops korta.exe at each of its pauses at 9600 bits/s.
+TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity)
+{
+    ASSERT_TRUE(wine_set_up);
+    const std::string program = pb::head_lines(pb::sample("genes-encoder.ngc"), 4000);
+    e2e::work_dir dir;
+    dir.write("PROG.NC", program);
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "9600", "--store",
+                           dir.path() + "/raw.bin", "--flow", "dc", "--code", "iso", "--buffer",
+                           "64", "--high", "16", "--low", "8", "--pause-every", "400",
+                           "--pause-ms", "60", "--wait-open", "--read"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-b9600", "-n", "-d", "--line=" + sim.path(), "PROG.NC"}));
+    EXPECT_EQ(k.wait_exit(60000), 0) << k.plain_screen();
+    auto summary = sim.wait_exit(10000);
+    ASSERT_FALSE(summary.empty()) << sim.error();
+    EXPECT_TRUE(dir.read("raw.bin") == pb::iso(program)) << "the reader stored other codes";
+    EXPECT_EQ(summary["tape_parity_errors"], "0");
+    EXPECT_EQ(summary["rx_overflow"], "0");
+    EXPECT_GE(std::stoi(summary["dc3_sent"]), static_cast<int>(program.size() / 400) - 1)
+        << "a DC3 at every pause of the reader";
+    EXPECT_LE(std::stoi(summary["max_after_dc3"]), 3) << "korta.exe stopped at once";
 }
 
 // A port held by another program cannot be shown under wine, which lets a
