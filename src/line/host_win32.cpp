@@ -6,10 +6,10 @@
 // timeouts of MAXDWORD, 0, 0), a write the driver has not finished keeps
 // its bytes here until it has, and a WaitCommEvent stays armed for the
 // host's waits, which wake on a byte, a change of CTS or DSR, or a line
-// error, and service the port meanwhile. Parity, framing and overrun errors come from ClearCommError;
-// the port's settings are kept to be put back at the close. A call that
-// fails as a vanished device does (a USB adapter pulled out) means the
-// port is gone.
+// error, and service the port meanwhile. Parity, framing and overrun
+// errors come from ClearCommError; the port's settings are kept to be put
+// back at the close. A call that fails as a vanished device does (a USB
+// adapter pulled out) means the port is gone.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -40,13 +40,13 @@ struct comm_port {
     uint8_t writing[write_buffer_size];  // the bytes of the write in progress
     bool write_pending;
     bool wait_pending;
-    bool has_events;       // WaitCommEvent works (not on wine's pseudo-terminals)
+    bool has_events;  // WaitCommEvent works (not on wine's pseudo-terminals)
     DWORD wait_mask;
-    bool has_modem;        // GetCommModemStatus works
-    DWORD errors_seen;     // ClearCommError's flags not yet handed on
-    uint16_t overruns;     // overruns not yet handed on
-    COMSTAT status;        // the queues at status_ns
-    int64_t status_ns;     // 0: to be read again
+    bool has_modem;     // GetCommModemStatus works
+    DWORD errors_seen;  // ClearCommError's flags not yet handed on
+    uint16_t overruns;  // overruns not yet handed on
+    COMSTAT status;     // the queues at status_ns
+    int64_t status_ns;  // 0: to be read again
     DCB saved;
     COMMTIMEOUTS saved_timeouts;
 };
@@ -287,10 +287,9 @@ void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
     close_events(c);
 }
 
-const host_device_ops comm_ops = {device_write,    device_queued,     device_tx_empty,
-                                  device_read,     device_modem_get,  device_rts_set,
-                                  device_overruns, device_wait_until, device_gone,
-                                  device_close};
+const host_device_ops comm_ops = {
+    device_write,   device_queued,   device_tx_empty,   device_read, device_modem_get,
+    device_rts_set, device_overruns, device_wait_until, device_gone, device_close};
 
 // ---- opening ------------------------------------------------------------
 

@@ -108,7 +108,9 @@ void host_win32_dcb_set(DCB* dcb, uint8_t lcr, int32_t speed)
 int16_t host_win32_half_bits(const DCB& dcb)
 {
     const int parity = dcb.Parity != NOPARITY ? 1 : 0;
-    const int stop_half_bits = dcb.StopBits == TWOSTOPBITS ? 4 : dcb.StopBits == ONE5STOPBITS ? 3 : 2;
+    const int stop_half_bits = dcb.StopBits == TWOSTOPBITS    ? 4
+                               : dcb.StopBits == ONE5STOPBITS ? 3
+                                                              : 2;
     return static_cast<int16_t>(2 * (1 + dcb.ByteSize + parity) + stop_half_bits);
 }
 
@@ -139,7 +141,8 @@ const char* host_win32_reason(DWORD error)
 int16_t host_win32_device_path(const char* name, char* path, size_t size)
 {
     const bool device = strncmp(name, "\\\\.\\", 4) == 0 || strncmp(name, "\\\\?\\", 4) == 0;
-    int written = device ? snprintf(path, size, "%s", name) : snprintf(path, size, "\\\\.\\%s", name);
+    int written =
+        device ? snprintf(path, size, "%s", name) : snprintf(path, size, "\\\\.\\%s", name);
     return written < 0 || static_cast<size_t>(written) >= size ? -1 : 0;
 }
 

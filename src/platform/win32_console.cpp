@@ -198,9 +198,8 @@ void win32_console_start(void)
     output_start(&standard_output, STD_OUTPUT_HANDLE);
     stdout_buffered = GetFileType(standard_output.handle) == FILE_TYPE_DISK;
     saved_output_code_page = GetConsoleOutputCP();
-    sjis_console = screen.console || standard_output.console
-                       ? win32_sjis_console(saved_output_code_page)
-                       : 0;
+    sjis_console =
+        screen.console || standard_output.console ? win32_sjis_console(saved_output_code_page) : 0;
     win32_console_raw();
 }
 
@@ -213,7 +212,8 @@ void win32_console_raw(void)
     if (screen.colour)
         SetConsoleMode(screen.handle, win32_colour_output_mode(screen.saved_mode));
     if (standard_output.colour)
-        SetConsoleMode(standard_output.handle, win32_colour_output_mode(standard_output.saved_mode));
+        SetConsoleMode(standard_output.handle,
+                       win32_colour_output_mode(standard_output.saved_mode));
     if ((screen.console || standard_output.console) && sjis_console == 0 &&
         saved_output_code_page != CP_UTF8)
         code_page_switched = SetConsoleOutputCP(CP_UTF8) != 0;

@@ -3,10 +3,10 @@
 
 DWORD win32_raw_input_mode(DWORD saved)
 {
-    DWORD mode = saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                                             ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT |
-                                             ENABLE_WINDOW_INPUT | ENABLE_QUICK_EDIT_MODE |
-                                             ENABLE_VIRTUAL_TERMINAL_INPUT);
+    DWORD mode =
+        saved & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                    ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT |
+                                    ENABLE_QUICK_EDIT_MODE | ENABLE_VIRTUAL_TERMINAL_INPUT);
     // Quick edit is only changed together with this flag.
     return mode | ENABLE_EXTENDED_FLAGS;
 }

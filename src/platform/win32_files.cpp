@@ -50,8 +50,8 @@ int16_t plat_find_first(const char* pattern, char* name, int16_t size)
     text_found_clear();
     const char* base = pattern + directory_length(pattern);
     WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileExA(pattern, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                     nullptr, 0);
+    HANDLE search =
+        FindFirstFileExA(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             const DWORD skipped = not_plain | FILE_ATTRIBUTE_HIDDEN;

@@ -155,7 +155,8 @@ int16_t plat_kbd_poll(void)
         }
     } else {
         key = win32_key_now();
-        if (key < 0 && wait_events(take_deadline(sender_deadline(now + idle_cap_ns)), true, nullptr))
+        if (key < 0 &&
+            wait_events(take_deadline(sender_deadline(now + idle_cap_ns)), true, nullptr))
             key = win32_key_now();
     }
     line_moved = false;

@@ -20,9 +20,9 @@
 
 // The open line as the waits see it.
 struct win32_idle_line {
-    HANDLE event;  // signalled by the port's WaitCommEvent; null: the driver has none
-    int16_t (*has_room)(void);    // 1 when the ring can take input now
-    void (*service)(void);        // reads what the ring has room for, arms the event again
+    HANDLE event;               // signalled by the port's WaitCommEvent; null: the driver has none
+    int16_t (*has_room)(void);  // 1 when the ring can take input now
+    void (*service)(void);      // reads what the ring has room for, arms the event again
     // When the line next needs the sender (its transmitter takes the next
     // byte then; a time past: now), or 0 when it does not.
     int64_t (*service_at_ns)(void);

@@ -21,7 +21,7 @@ namespace {
 
 volatile LONG stop_requested;
 volatile LONG traps_active;
-volatile LONG command_running;  // the keys' events belong to the command
+volatile LONG command_running;      // the keys' events belong to the command
 const DWORD close_grace_ms = 4000;  // Windows ends the process after 5 s
 
 BOOL WINAPI on_control(DWORD event)

@@ -30,8 +30,7 @@ const bool wine_set_up = [] {
 }();
 
 // Runs the POSIX korta of this build: what korta.exe must match.
-std::string native_screen(const std::string& dir, const std::vector<std::string>& args,
-                          int* code)
+std::string native_screen(const std::string& dir, const std::vector<std::string>& args, int* code)
 {
     std::string windows = getenv("KORTA_E2E_KORTA");
     unsetenv("KORTA_E2E_KORTA");
@@ -102,10 +101,11 @@ TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity
     e2e::work_dir dir;
     dir.write("PROG.NC", program);
     e2e::ncsim sim;
-    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "9600", "--store",
-                           dir.path() + "/raw.bin", "--flow", "dc", "--code", "iso", "--buffer",
-                           "64", "--high", "16", "--low", "8", "--pause-every", "400",
-                           "--pause-ms", "60", "--wait-open", "--read"}))
+    ASSERT_TRUE(sim.start(
+        {"--role",     "tape", "--speed",     "9600",  "--store",       dir.path() + "/raw.bin",
+         "--flow",     "dc",   "--code",      "iso",   "--buffer",      "64",
+         "--high",     "16",   "--low",       "8",     "--pause-every", "400",
+         "--pause-ms", "60",   "--wait-open", "--read"}))
         << sim.error();
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), {"-b9600", "-n", "-d", "--line=" + sim.path(), "PROG.NC"}));

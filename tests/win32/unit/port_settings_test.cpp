@@ -17,15 +17,15 @@ TEST(Win32Port, LineControlByteBecomesTheDcbFormat)
         int16_t half_bits;
     };
     const row rows[] = {
-        {0x07, 8, NOPARITY, TWOSTOPBITS, 22},     // 8N2, the default
-        {0x03, 8, NOPARITY, ONESTOPBIT, 20},      // 8N1
-        {0x1A, 7, EVENPARITY, ONESTOPBIT, 20},    // 7E1
-        {0x0A, 7, ODDPARITY, ONESTOPBIT, 20},     // 7O1
-        {0x1B, 8, EVENPARITY, ONESTOPBIT, 22},    // 8E1
-        {0x2B, 8, MARKPARITY, ONESTOPBIT, 22},    // stick parity, odd: mark
-        {0x3B, 8, SPACEPARITY, ONESTOPBIT, 22},   // stick parity, even: space
-        {0x04, 5, NOPARITY, ONE5STOPBITS, 15},    // 5 bits: 1.5 stop bits
-        {0xC7, 8, NOPARITY, TWOSTOPBITS, 22},     // break and divisor latch ignored
+        {0x07, 8, NOPARITY, TWOSTOPBITS, 22},    // 8N2, the default
+        {0x03, 8, NOPARITY, ONESTOPBIT, 20},     // 8N1
+        {0x1A, 7, EVENPARITY, ONESTOPBIT, 20},   // 7E1
+        {0x0A, 7, ODDPARITY, ONESTOPBIT, 20},    // 7O1
+        {0x1B, 8, EVENPARITY, ONESTOPBIT, 22},   // 8E1
+        {0x2B, 8, MARKPARITY, ONESTOPBIT, 22},   // stick parity, odd: mark
+        {0x3B, 8, SPACEPARITY, ONESTOPBIT, 22},  // stick parity, even: space
+        {0x04, 5, NOPARITY, ONE5STOPBITS, 15},   // 5 bits: 1.5 stop bits
+        {0xC7, 8, NOPARITY, TWOSTOPBITS, 22},    // break and divisor latch ignored
     };
     for (const row& r : rows) {
         DCB dcb{};
@@ -38,8 +38,8 @@ TEST(Win32Port, LineControlByteBecomesTheDcbFormat)
         EXPECT_EQ(dcb.StopBits, r.stop) << std::hex << int(r.lcr);
         EXPECT_EQ(host_win32_half_bits(dcb), r.half_bits) << std::hex << int(r.lcr);
         // No flow control or character handling by the driver.
-        EXPECT_FALSE(dcb.fOutxCtsFlow || dcb.fOutxDsrFlow || dcb.fOutX || dcb.fInX ||
-                     dcb.fNull || dcb.fErrorChar || dcb.fAbortOnError || dcb.fDsrSensitivity);
+        EXPECT_FALSE(dcb.fOutxCtsFlow || dcb.fOutxDsrFlow || dcb.fOutX || dcb.fInX || dcb.fNull ||
+                     dcb.fErrorChar || dcb.fAbortOnError || dcb.fDsrSensitivity);
         EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
         EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_ENABLE));
         EXPECT_TRUE(dcb.fBinary);
@@ -70,10 +70,8 @@ TEST(Win32Port, PortNamesBecomeDevicePaths)
         const char* path;
     };
     const row rows[] = {
-        {"COM7", "\\\\.\\COM7"},
-        {"COM12", "\\\\.\\COM12"},
-        {"\\\\.\\COM12", "\\\\.\\COM12"},
-        {"\\\\?\\USB#VID_0403", "\\\\?\\USB#VID_0403"},
+        {"COM7", "\\\\.\\COM7"},          {"COM12", "\\\\.\\COM12"},
+        {"\\\\.\\COM12", "\\\\.\\COM12"}, {"\\\\?\\USB#VID_0403", "\\\\?\\USB#VID_0403"},
         {"CNCA0", "\\\\.\\CNCA0"},
     };
     for (const row& r : rows) {
