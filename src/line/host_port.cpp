@@ -33,6 +33,7 @@ host_port ports[host_channels];
 char chosen_device[256];   // --line=PATH, or empty
 bool chosen_too_long;
 char current_device[256];  // the device of the last open, for the banner
+host_port* waited_port;    // the port the host's waits service
 
 host_port* port_of(port_ctl* ctl)
 {
@@ -382,6 +383,32 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
 void host_port_receive(host_port* port, uint8_t byte, uint8_t errors)
 {
     port_receive(&port->ctl, &host_rules, byte, errors);
+}
+
+void host_port_set_waited(host_port* port)
+{
+    waited_port = port;
+}
+
+host_port* host_port_waited(void)
+{
+    return waited_port;
+}
+
+int16_t host_waited_has_room(void)
+{
+    return waited_port != nullptr ? host_port_has_room(waited_port) : 0;
+}
+
+void host_waited_service(void)
+{
+    if (waited_port != nullptr)
+        host_port_pump(waited_port);
+}
+
+int64_t host_waited_service_at(void)
+{
+    return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
 }
 
 void host_report_device(const char* path, const char* reason)

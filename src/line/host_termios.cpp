@@ -39,30 +39,13 @@ struct termios_device {
 };
 
 termios_device devices[host_channels];
-host_port* waited_port;  // the port the host's waits service
-
-int16_t waited_has_room(void)
-{
-    return waited_port != nullptr ? host_port_has_room(waited_port) : 0;
-}
-
-void waited_service(void)
-{
-    if (waited_port != nullptr)
-        host_port_pump(waited_port);
-}
-
-int64_t waited_service_at(void)
-{
-    return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
-}
-
-posix_idle_line waited_line = {-1, waited_has_room, waited_service, waited_service_at};
+posix_idle_line waited_line = {-1, host_waited_has_room, host_waited_service,
+                               host_waited_service_at};
 
 // Hands the port to the host's waits (null: none).
 void let_waits_service(host_port* port)
 {
-    waited_port = port;
+    host_port_set_waited(port);
     waited_line.fd = port != nullptr ? devices[port->channel].fd : -1;
     posix_idle_set_line(port != nullptr ? &waited_line : nullptr);
 }
@@ -203,7 +186,7 @@ void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
         tcsetattr(d->fd, TCSANOW, &restore);
         ioctl(d->fd, TIOCNXCL);
     }
-    if (waited_port == port)
+    if (host_port_waited() == port)
         let_waits_service(nullptr);
     close(d->fd);
     d->fd = -1;

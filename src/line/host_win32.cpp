@@ -52,30 +52,13 @@ struct comm_port {
 };
 
 comm_port ports[host_channels];
-host_port* waited_port;  // the port the host's waits service
-
-int16_t waited_has_room(void)
-{
-    return waited_port != nullptr ? host_port_has_room(waited_port) : 0;
-}
-
-void waited_service(void)
-{
-    if (waited_port != nullptr)
-        host_port_pump(waited_port);
-}
-
-int64_t waited_service_at(void)
-{
-    return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
-}
-
-win32_idle_line waited_line = {nullptr, waited_has_room, waited_service, waited_service_at};
+win32_idle_line waited_line = {nullptr, host_waited_has_room, host_waited_service,
+                               host_waited_service_at};
 
 // Hands the port to the host's waits (null: none).
 void let_waits_service(host_port* port)
 {
-    waited_port = port;
+    host_port_set_waited(port);
     const comm_port* c = port != nullptr ? &ports[port->channel] : nullptr;
     waited_line.event = c != nullptr && c->has_events ? c->wait_io.hEvent : nullptr;
     win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
@@ -270,7 +253,7 @@ void close_events(comm_port* c)
 void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
 {
     comm_port* c = port_of(port);
-    if (waited_port == port)
+    if (host_port_waited() == port)
         let_waits_service(nullptr);
     if (!lost) {
         end_io(c);
