@@ -73,12 +73,16 @@ bool wait_events(int64_t deadline_ns, bool keys, HANDLE extra)
 {
     const int64_t now = win32_now_ns();
     const bool line_watched = idle_line != nullptr && idle_line->has_room() != 0;
-    // A port whose driver gives no events is looked at each millisecond.
+    // A port whose driver gives no events is looked at each millisecond,
+    // or as often as the timer can wake.
     const bool line_polled = line_watched && idle_line->event == nullptr;
-    if (line_polled && deadline_ns > now + look_interval_ns)
+    bool poll_ends_wait = false;
+    if (line_polled && deadline_ns > now + look_interval_ns) {
         deadline_ns = now + look_interval_ns;
+        poll_ends_wait = true;
+    }
     int64_t left = deadline_ns - now;
-    if (left < timer_step_ns) {
+    if (left < timer_step_ns && !poll_ends_wait) {
         // The timer would wake too late (a character at 38400 bits/s is
         // 286 us): give the rest of the time slice away instead.
         SwitchToThread();
@@ -102,10 +106,12 @@ bool wait_events(int64_t deadline_ns, bool keys, HANDLE extra)
         line_index = count;
         handles[count++] = idle_line->event;
     }
-    // The timer is set a step early, so that it ends the wait in time; the
-    // polls after it give the rest away.
+    // The timer is set a step early, so that it ends the wait in time (the
+    // polls after it give the rest away); a look at the port needs no
+    // such care.
+    const int64_t early_ns = poll_ends_wait ? 0 : timer_step_ns;
     LARGE_INTEGER due;
-    due.QuadPart = -((left - timer_step_ns) / 100 + 1);
+    due.QuadPart = -((left > early_ns ? left - early_ns : 0) / 100 + 1);
     DWORD timeout_ms = static_cast<DWORD>(left / 1000000 + 1);
     if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
         handles[count++] = timer;
