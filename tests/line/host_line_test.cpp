@@ -287,14 +287,14 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
 TEST_F(HostLine, RefusalNamesWhenTheNextByteIsTaken)
 {
     // 1200 bits/s 8N2: one character every 9167 us; the next byte is taken
-    // once the one ahead is three quarters out.
+    // once the one ahead is half out.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
     send_all("a");
     auto refused_at = std::chrono::steady_clock::now();
     ASSERT_EQ(line_putc(0, 'b'), -1);
     int64_t hint = fake::line_wake_hint_us();
     EXPECT_GT(hint, 4000) << "an idle may last until then";
-    EXPECT_LE(hint, 6876) << "but not a moment longer";
+    EXPECT_LE(hint, 4584) << "but not a moment longer";
     std::this_thread::sleep_until(refused_at + std::chrono::microseconds(hint + 200));
     EXPECT_EQ(line_putc(0, 'b'), 0) << "taken once the named time has come";
     plat_kbd_poll();  // a poll uses up the time named before it

@@ -83,6 +83,30 @@ TEST(korta_run, terminate_signal_ends_a_waiting_server_with_code_2)
     EXPECT_NE(dir.read("korta.LOG").find("*** STOP *** "), std::string::npos);
 }
 
+// A device that goes away (here the far end of the pseudo-terminal closes)
+// ends every wait on it: the line fault, exit code 1, the keyboard back.
+TEST(korta_run, a_device_that_goes_away_ends_every_waiting_mode)
+{
+    const std::vector<std::vector<std::string>> modes = {
+        {"-s"}, {"-S"}, {"-R", "O1234"}, {"-r", "O5678"}};
+    for (const std::vector<std::string>& mode : modes) {
+        SCOPED_TRACE(mode[0]);
+        posix_rig::work_dir dir;
+        posix_rig::pty line, keyboard;
+        unsigned before = posix_rig::local_flags(keyboard.slave);
+        std::vector<std::string> args = {"-b9600", "--line=" + line.slave_name};
+        args.insert(args.end(), mode.begin(), mode.end());
+        korta_process korta(args, keyboard.slave);
+        usleep(700000);
+        close(line.master);
+        line.master = -1;
+        run_result r = korta.wait(5);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("DSR(DR) not ready !!"), std::string::npos) << r.err;
+        EXPECT_EQ(posix_rig::local_flags(keyboard.slave), before) << "terminal mode put back";
+    }
+}
+
 TEST(korta_run, keyboard_terminal_ctrl_c_is_a_key_ctrl_x_y_stops)
 {
     posix_rig::work_dir dir;

@@ -52,6 +52,9 @@ pty::pty()
     char name[256];
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
         ADD_FAILURE() << "openpty failed";
+    // The master stays the test's own: a korta started meanwhile must not
+    // hold it open, or closing it would not hang the line up.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
     slave_name = name;
 }
 
