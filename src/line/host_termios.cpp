@@ -297,7 +297,7 @@ bool has_modem_lines(int fd)
 int open_device(termios_device* d, const char* path, const line_config* config,
                 int64_t* char_ns)
 {
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         host_report_device(path, strerror(errno));
         return -1;

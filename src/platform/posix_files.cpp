@@ -98,7 +98,8 @@ int16_t plat_file_open(const char* name, int16_t mode)
         ++handle;
     if (handle == kHandles)
         return -1;
-    const char* how = mode == PLAT_READ ? "rb" : mode == PLAT_APPEND ? "ab" : "wb";
+    // "e": close-on-exec, so that no command run from the console holds it.
+    const char* how = mode == PLAT_READ ? "rbe" : mode == PLAT_APPEND ? "abe" : "wbe";
     if (mode == PLAT_READ) {
         struct stat st;
         if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))

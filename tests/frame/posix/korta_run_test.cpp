@@ -107,6 +107,25 @@ TEST(korta_run, a_device_that_goes_away_ends_every_waiting_mode)
     }
 }
 
+// A command typed at the console inherits none of korta's descriptors:
+// neither the serial device (whose lock it would keep) nor the log.
+TEST(korta_run, a_console_command_inherits_no_descriptor)
+{
+    posix_rig::work_dir dir;
+    posix_rig::pty line;
+    korta_process korta({"-b9600", "--line=" + line.slave_name, "-s"});
+    usleep(500000);
+    korta.send("ls -l /proc/self/fd > fds.txt\r");
+    usleep(700000);
+    korta.send("\x18y");
+    run_result r = korta.wait();
+    EXPECT_EQ(r.code, 2) << r.err;
+    std::string fds = dir.read("fds.txt");
+    ASSERT_NE(fds, "<missing>") << r.err;
+    EXPECT_EQ(fds.find(line.slave_name), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("korta.LOG"), std::string::npos) << fds;
+}
+
 TEST(korta_run, keyboard_terminal_ctrl_c_is_a_key_ctrl_x_y_stops)
 {
     posix_rig::work_dir dir;
