@@ -126,6 +126,22 @@ TEST(korta_run, a_console_command_inherits_no_descriptor)
     EXPECT_EQ(fds.find("korta.LOG"), std::string::npos) << fds;
 }
 
+// A crash signal puts the serial device back as it was found, as the
+// terminal is.
+TEST(korta_run, a_crash_signal_puts_the_device_settings_back)
+{
+    posix_rig::work_dir dir;
+    posix_rig::pty line;
+    unsigned before = posix_rig::local_flags(line.slave);
+    korta_process korta({"-b9600", "--line=" + line.slave_name, "-s"});
+    usleep(500000);
+    EXPECT_NE(posix_rig::local_flags(line.slave), before) << "korta holds the line raw";
+    korta.signal(SIGSEGV);
+    run_result r = korta.wait();
+    EXPECT_EQ(r.signal, SIGSEGV);
+    EXPECT_EQ(posix_rig::local_flags(line.slave), before);
+}
+
 TEST(korta_run, keyboard_terminal_ctrl_c_is_a_key_ctrl_x_y_stops)
 {
     posix_rig::work_dir dir;
