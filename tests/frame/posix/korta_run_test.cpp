@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <string>
+
 #include "posix_rig.h"
 
 namespace {
@@ -140,6 +143,55 @@ TEST(korta_run, a_crash_signal_puts_the_device_settings_back)
     run_result r = korta.wait();
     EXPECT_EQ(r.signal, SIGSEGV);
     EXPECT_EQ(posix_rig::local_flags(line.slave), before);
+}
+
+// Writes to fd without waiting whatever of bytes it takes within ms;
+// returns what came back meanwhile.
+std::string flood(int fd, const std::string& bytes, int ms)
+{
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string back;
+    size_t done = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<size_t>(n);
+        }
+        back += posix_rig::read_available(fd, 5);
+    }
+    return back;
+}
+
+// While korta waits elsewhere (the stop prompt, a command of the console)
+// the line stays serviced: the ring fills and the controller is stopped with
+// DC3 as the ring's rules say.
+TEST(korta_run, receive_flow_control_holds_while_korta_waits_elsewhere)
+{
+    struct wait_case {
+        const char* what;
+        const char* keys;
+        int settle_ms;  // a command waits for a quiet line first
+    } cases[] = {{"stop prompt", "\x18", 300}, {"console command", "sleep 3\r", 2600}};
+    for (const wait_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        posix_rig::work_dir dir;
+        posix_rig::pty line;
+        korta_process korta({"-b9600", "-d", "-r", "--line=" + line.slave_name, "O5678"});
+        std::string asked;
+        for (int i = 0; i < 30 && asked.empty(); ++i)
+            asked = posix_rig::read_available(line.master, 100);
+        ASSERT_EQ(asked, "\x11") << "korta asks for data";
+        korta.send(c.keys);
+        usleep(static_cast<useconds_t>(c.settle_ms) * 1000);
+        std::string back = flood(line.master, std::string(12000, 'x'), 1500);
+        EXPECT_EQ(back, "\x13") << "the controller is stopped once";
+        korta.send("\x18y");
+        korta.close_input();
+        run_result r = korta.wait();
+        EXPECT_EQ(r.code, 2) << r.err;
+    }
 }
 
 TEST(korta_run, keyboard_terminal_ctrl_c_is_a_key_ctrl_x_y_stops)
