@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -191,6 +192,31 @@ TEST(korta_run, receive_flow_control_holds_while_korta_waits_elsewhere)
         korta.close_input();
         run_result r = korta.wait();
         EXPECT_EQ(r.code, 2) << r.err;
+    }
+}
+
+// A controller that holds korta with DC3 for ever (or never sends the
+// first DC1) cannot keep the operator from ending the run with Ctrl-X.
+TEST(korta_run, ctrl_x_ends_a_send_the_controller_holds)
+{
+    const char* const from_controller[] = {"", "\x11\x13"};
+    for (const char* codes : from_controller) {
+        SCOPED_TRACE(codes[0] == '\0' ? "no first DC1" : "DC1 then DC3");
+        posix_rig::work_dir dir;
+        dir.write("O1", "%\nO0001\nG01X1.\nM30\n%\n");
+        posix_rig::pty line;
+        korta_process korta({"-b9600", "-d", "-n", "--line=" + line.slave_name, "O1"});
+        usleep(1500000);
+        ASSERT_EQ(write(line.master, codes, strlen(codes)), static_cast<ssize_t>(strlen(codes)));
+        usleep(1000000);
+        korta.send("\x18");
+        usleep(200000);
+        korta.send("y");
+        auto start = std::chrono::steady_clock::now();
+        run_result r = korta.wait(5);
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(r.err.find("*** STOP *** "), std::string::npos) << r.err;
     }
 }
 
