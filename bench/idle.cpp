@@ -1,11 +1,12 @@
 // How much processor time korta uses while it waits: for the line (the
 // protocol B server waiting for the controller) and at the stop prompt.
-// Target: below 0.1 s over 10 s of waiting.
+// Goal: below 0.02 s over 10 s of waiting.
 #include <stdio.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "figure.h"
 #include "harness.h"
 
 namespace {
@@ -59,8 +60,9 @@ int main()
             failed = 1;
             continue;
         }
-        printf("idle %-22s %2d s: %.3f s processor time (target < 0.1 s) %s\n", r.what,
-               wait_seconds, cpu, cpu < 0.1 ? "ok" : "OVER");
+        printf("idle %-22s %2d s: %.3f s processor time (goal < 0.02 s)\n", r.what,
+               wait_seconds, cpu);
+        figure((std::string("idle ") + r.what + ", CPU per 10 s").c_str(), cpu, "s", "<", 0.02);
     }
     return failed;
 }

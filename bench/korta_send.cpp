@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "figure.h"
 #include "harness.h"
 
 int main(int argc, char** argv)
@@ -36,9 +37,15 @@ int main(int argc, char** argv)
             continue;
         }
         double percent = std::stod(summary["rx_rate_percent"]);
+        const double transfer_s =
+            (std::stod(summary["last_arrival_ns"]) - std::stod(summary["first_arrival_ns"])) / 1e9;
+        const double cpu_share = transfer_s > 0 ? 100.0 * k.cpu_seconds() / transfer_s : 0;
         printf("send   %5ld 8N2: korta sent %s bytes at %.2f %% of the line's character rate, "
-               "%.2f s processor time\n",
-               speed, summary["rx_bytes"].c_str(), percent, k.cpu_seconds());
+               "%.2f s processor time (%.2f %% of the transfer)\n",
+               speed, summary["rx_bytes"].c_str(), percent, k.cpu_seconds(), cpu_share);
+        figure(("korta send " + s + ", line rate").c_str(), percent, "%", ">=", 98);
+        if (speed == 38400)
+            figure(("korta send " + s + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5);
     }
     return failed;
 }

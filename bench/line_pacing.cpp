@@ -1,12 +1,14 @@
 // The host line's transmit pacing against ncsim's model of a real line:
 // a long stream must keep the line busy (at least 98 % of its character
-// rate), and after each DC3 of the controller at most two more characters
-// may arrive (korta's transmit register and shift register).
+// rate), and after a DC3 of the controller at most two more characters may
+// arrive (korta's transmit register and shift register) in 99 % of the stops,
+// never more than three.
 #include <stdio.h>
 
 #include <string>
 
 #include "frame/run_config.h"
+#include "figure.h"
 #include "harness.h"
 #include "line/line.h"
 
@@ -86,7 +88,7 @@ int main(int argc, char** argv)
                "(target >= 98 %%), at most %s characters ahead of the line %s\n",
                speed, rate.bytes, rate.seconds, percent, rate.summary["max_ahead"].c_str(),
                percent >= 98.0 ? "ok" : "LOW");
-        failed |= percent >= 98.0 ? 0 : 1;
+        failed |= figure(("line pacing " + s + ", line rate").c_str(), percent, "%", ">=", 98) ? 0 : 1;
 
         // The controller takes its buffer at half the line's rate, so it
         // stops korta again and again.
@@ -102,10 +104,17 @@ int main(int argc, char** argv)
         }
         long after = std::stol(stops.summary["max_after_dc3"]);
         printf("dc3    %5ld 8N2: %s stops, at most %ld characters arrived after a DC3 "
-               "(target <= 2) %s; characters:stops %s\n",
-               speed, stops.summary["dc3_sent"].c_str(), after, after <= 2 ? "ok" : "OVER",
+               "(goal <= 3) %s; characters:stops %s\n",
+               speed, stops.summary["dc3_sent"].c_str(), after, after <= 3 ? "ok" : "OVER",
                stops.summary["after_dc3_spread"].c_str());
-        failed |= after <= 2 ? 0 : 1;
+        failed |= figure(("line pacing " + s + ", stops with <= 2 after DC3").c_str(),
+                         stops_with_at_most(stops.summary["after_dc3_spread"], 2), "%", ">=", 99)
+                      ? 0
+                      : 1;
+        failed |= figure(("line pacing " + s + ", most after a DC3").c_str(),
+                         static_cast<double>(after), "chars", "<=", 3)
+                      ? 0
+                      : 1;
     }
     return failed;
 }

@@ -1,13 +1,14 @@
-// Protocol A throughput: a 1 MB program at 38400 bps 8N2 sent with -G
+// Protocol A throughput: a 1 MB program at 38400 bps 8N2 (250 kB at 9600) sent with -G
 // (block size 4000), fetched from korta's server with GTD (-S -n, chunks of
 // 1000) and delivered to korta's server with RTD (ncsim's blocks of 4000).
 // Prints the effective data rate as a percentage of the line's character
 // rate and korta's processor seconds, beside the figure the frames allow:
 // a block of B bytes costs its DAT frame (B + 6 characters) and the 6 of
-// the GTD that asks for the next.
+// the GTD that asks for the next. Goals: 97 % of what the frames allow,
+// korta's processor under 5 % of the transfer time at 38400.
 //
 //   bench_protocol_a           the three transfers, side by side
-//   bench_protocol_a quick     100 kB instead of 1 MB
+//   bench_protocol_a quick     100 kB (25 kB at 9600)
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "figure.h"
 #include "harness.h"
 
 namespace {
 
-const long speed = 38400;
-const double chars_per_second = speed / 11.0;  // 8N2: start, 8 data, 2 stop bits
+long speed = 38400;
+double chars_per_second = speed / 11.0;  // 8N2: start, 8 data, 2 stop bits
 
 std::string program(size_t bytes)
 {
@@ -100,25 +102,34 @@ long first_number(const std::string& list)
     return list.empty() ? -1 : std::stol(list.substr(0, list.find(' ')));
 }
 
-void report(const run& r, size_t bytes, long ms, bool data_ok)
+bool report(const run& r, size_t bytes, long ms, bool data_ok)
 {
     double theory = 100.0 * static_cast<double>(r.block) / static_cast<double>(r.block + 12);
+    const std::string name = std::string("protocol A ") + std::to_string(speed) + " " + r.name;
     if (!r.ok || ms <= 0 || !data_ok) {
         printf("%-22s run failed (ok=%d, %ld ms, data %s)\n", r.name, r.ok, ms, data_ok ? "ok" : "WRONG");
-        return;
+        figure((name + ", of what frames allow").c_str(), 0, "%", ">=", 97);
+        return false;
     }
     double rate = static_cast<double>(bytes) / (static_cast<double>(ms) / 1000.0);
+    double percent = 100.0 * rate / chars_per_second;
+    double cpu_share = 100.0 * r.cpu / (ms / 1000.0);
     printf("%-22s %zu bytes in %.1f s: %.2f %% of the character rate (frames allow %.2f %% with "
-           "blocks of %zu), korta %.2f CPU s\n",
-           r.name, bytes, ms / 1000.0, 100.0 * rate / chars_per_second, theory, r.block, r.cpu);
+           "blocks of %zu), korta %.2f CPU s (%.2f %%)\n",
+           r.name, bytes, ms / 1000.0, percent, theory, r.block, r.cpu, cpu_share);
+    bool met = figure((name + ", of what frames allow").c_str(), 100.0 * percent / theory, "%",
+                      ">=", 97);
+    if (speed == 38400)
+        met &= figure((name + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5);
+    return met;
 }
 
-}  // namespace
 
-int main(int argc, char** argv)
+// The three transfers at one speed; returns whether every goal was met.
+bool transfers_at(long bits, size_t bytes)
 {
-    const bool quick = argc > 1 && std::string(argv[1]) == "quick";
-    const size_t bytes = quick ? 100 * 1000 : 1024 * 1024;
+    speed = bits;
+    chars_per_second = speed / 11.0;
     const std::string text = program(bytes);
 
     run send{"-G send", 4000};
@@ -142,7 +153,7 @@ int main(int argc, char** argv)
                                {"-S"});
     if (!started) {
         fprintf(stderr, "cannot start the runs\n");
-        return 1;
+        return false;
     }
     std::vector<run*> runs = {&send, &serve, &take};
     const int timeout_s = static_cast<int>(bytes / chars_per_second * 1.5) + 60;
@@ -156,11 +167,21 @@ int main(int argc, char** argv)
     }
     printf("protocol A, %zu-byte program, %ld bps 8N2 (%.1f characters a second)\n", bytes, speed,
            chars_per_second);
-    report(send, bytes, first_number(send.summary["pa_file_ms"]),
-           e2e::read_file(send.dir.path() + "/nc/BIG.NC") == text);
-    report(serve, bytes, first_number(serve.summary["pa_step_ms"]),
-           e2e::read_file(serve.dir.path() + "/nc/BIG.NC") == text);
-    report(take, bytes, first_number(take.summary["pa_step_ms"]),
-           take.dir.read("BIG.NC") == with_crlf);
-    return send.ok && serve.ok && take.ok ? 0 : 1;
+    bool met = report(send, bytes, first_number(send.summary["pa_file_ms"]),
+                      e2e::read_file(send.dir.path() + "/nc/BIG.NC") == text);
+    met &= report(serve, bytes, first_number(serve.summary["pa_step_ms"]),
+                  e2e::read_file(serve.dir.path() + "/nc/BIG.NC") == text);
+    met &= report(take, bytes, first_number(take.summary["pa_step_ms"]),
+                  take.dir.read("BIG.NC") == with_crlf);
+    return met && send.ok && serve.ok && take.ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    bool met = transfers_at(38400, quick ? 100 * 1000 : 1024 * 1024);
+    met &= transfers_at(9600, quick ? 25 * 1000 : 256 * 1024);
+    return met ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "figure.h"
 #include "harness.h"
 
 namespace {
@@ -128,5 +129,10 @@ int main(int argc, char** argv)
     printf("protocol B receive, %zu bytes of text punched in ISO without pacing:\n", text.size());
     print("korta", korta_run, tape.size());
     print("cat", cat_run, tape.size());
-    return korta_run.whole && cat_run.whole ? 0 : 1;
+    const double ratio = korta_run.seconds > 0 && korta_run.whole
+                             ? cat_run.seconds / korta_run.seconds
+                             : 0;
+    printf("  korta receives at %.2f times the speed of cat (goal >= 1)\n", ratio);
+    bool met = figure("protocol B receive, speed against cat", ratio, "x", ">=", 1);
+    return met && korta_run.whole && cat_run.whole ? 0 : 1;
 }

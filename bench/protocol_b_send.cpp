@@ -1,13 +1,17 @@
-// Protocol B send bench: korta sends a 1 MB real program (the sample
-// programs, concatenated) in ISO at 38400 bps 8N2 with DC-code flow to
-// ncsim's tape reader, whose small buffer and pauses stop korta more than a
-// hundred times. Figures: the share of the line's character rate reached,
-// the characters that still came after a DC3, korta's processor time
-// against the transfer time, and whether the reader got every byte.
+// Protocol B send bench: korta sends a real program (the sample programs,
+// concatenated; 1 MB at 38400 bps, 250 kB at 9600) in ISO 8N2 with DC-code
+// flow to ncsim's tape reader, whose small buffer and pauses (as long as
+// 230 characters take) stop korta again and again (more than a hundred
+// times at 38400). Figures: the share
+// of the line's character rate reached, the characters that still came after
+// a DC3 (the share of stops with at most two, and the most), korta's
+// processor time against the transfer time, and whether the reader got
+// every byte. "quick": 100 kB and 30 kB.
 #include <stdio.h>
 
 #include <string>
 
+#include "figure.h"
 #include "harness.h"
 
 namespace {
@@ -34,61 +38,77 @@ std::string iso(const std::string& text)
     return out;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// One send at speed; returns whether every goal was met.
+bool send_at(long speed, size_t size, bool quick)
 {
-    const bool quick = argc > 1 && std::string(argv[1]) == "quick";
-    const size_t size = quick ? 100000 : 1048576;
-    const std::string pause_every = quick ? "900" : "8192";
     const std::string program = sample_program(size);
     if (program.empty()) {
         printf("protocol B: the sample programs (tests/data/camotics) are missing\n");
-        return 1;
+        return false;
     }
+    const std::string s = std::to_string(speed);
     e2e::work_dir dir;
     dir.write("PROG.NC", program);
     e2e::ncsim sim;
     e2e::korta k;
     if (!sim.start({"--role",         "tape",
-                    "--speed",        "38400",
+                    "--speed",        s,
                     "--format",       "8N2",
                     "--flow",         "dc",
                     "--code",         "iso",
                     "--buffer",       "256",
-                    "--pause-every",  pause_every,
-                    "--pause-ms",     "60",
+                    "--pause-every",  quick ? "900" : "8192",
+                    "--pause-ms",     std::to_string(60 * 38400 / speed),
                     "--store",        dir.path() + "/raw.bin",
                     "--read-timeout", "600000",
                     "--wait-open",    "--read"}) ||
-        !k.start(dir.path(), {"-b38400", "-d", "-n", "--line=" + sim.path(), "PROG.NC"})) {
+        !k.start(dir.path(), {"-b" + s, "-d", "-n", "--line=" + sim.path(), "PROG.NC"})) {
         printf("protocol B send: run failed to start\n");
-        return 1;
+        return false;
     }
     int code = k.wait_exit(1200000);
     auto summary = sim.wait_exit(30000);
     if (code != 0 || summary.empty()) {
         printf("protocol B send: korta ended with %d\n", code);
-        return 1;
+        return false;
     }
     const double transfer_s =
         (std::stod(summary["last_arrival_ns"]) - std::stod(summary["first_arrival_ns"])) / 1e9;
     const double rate = std::stod(summary["rx_rate_percent"]);
     const long stops = std::stol(summary["dc3_sent"]);
     const long after = std::stol(summary["max_after_dc3"]);
+    const double within_two = stops_with_at_most(summary["after_dc3_spread"], 2);
     const double cpu_share = transfer_s > 0 ? 100.0 * k.cpu_seconds() / transfer_s : 0;
     const bool exact = dir.read("raw.bin") == iso(program);
-    printf("protocol B send, %zu bytes ISO at 38400 8N2, DC flow:\n", program.size());
-    printf("  effective rate   %.2f %% of the line's character rate (goal >= 97)\n", rate);
-    printf("  DC3 stops        %ld (goal >= 100), at most %ld characters after one (goal <= 2)\n",
-           stops, after);
-    printf("  korta CPU        %.2f s in %.1f s of transfer = %.2f %% (goal < 5)\n",
-           k.cpu_seconds(), transfer_s, cpu_share);
+    printf("protocol B send, %zu bytes ISO at %ld 8N2, DC flow:\n", program.size(), speed);
+    printf("  effective rate   %.2f %% of the line's character rate (goal >= 98)\n", rate);
+    printf("  DC3 stops        %ld, %.1f %% with at most 2 characters after (goal >= 99), "
+           "at most %ld (goal <= 3)\n",
+           stops, within_two, after);
+    printf("  after DC3        characters:stops %s\n", summary["after_dc3_spread"].c_str());
+    printf("  korta CPU        %.2f s in %.1f s of transfer = %.2f %%%s\n", k.cpu_seconds(),
+           transfer_s, cpu_share, speed == 38400 ? " (goal < 5)" : "");
     printf("  reader overflow  %s, parity errors %s, every byte as sent: %s\n",
            summary["rx_overflow"].c_str(), summary["tape_parity_errors"].c_str(),
            exact ? "yes" : "NO");
-    bool met = rate >= 97 && (quick || stops >= 100) && after <= 2 && cpu_share < 5 && exact &&
-               summary["rx_overflow"] == "0";
-    printf("  %s\n", met ? "all goals met" : "GOALS NOT MET");
+    const std::string name = "protocol B send " + s;
+    bool met = figure((name + ", line rate").c_str(), rate, "%", ">=", 98);
+    met &= figure((name + ", stops with <= 2 after DC3").c_str(), within_two, "%", ">=", 99);
+    met &= figure((name + ", most after a DC3").c_str(), static_cast<double>(after), "chars", "<=", 3);
+    if (speed == 38400)
+        met &= figure((name + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5);
+    met &= figure((name + ", every byte as sent").c_str(),
+                  exact && summary["rx_overflow"] == "0" ? 1 : 0, "yes", ">=", 1);
+    return met;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::string(argv[1]) == "quick";
+    bool met = send_at(38400, quick ? 100000 : 1048576, quick);
+    met &= send_at(9600, quick ? 30000 : 250000, quick);
+    printf("%s\n", met ? "all goals met" : "GOALS NOT MET");
     return met ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#include "frame/entry.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "frame/stop_run.h"
@@ -110,9 +111,20 @@ bool host_queues_keys(void)
 
 } // namespace
 
+void stop_if_line_gone(void)
+{
+    if (line_gone == 0)
+        return;
+    line_gone = 0;
+    line_error_report(0);
+    exit_status_fail();
+    stop_prompt(STOP_FATAL);
+}
+
 void console_poll(void)
 {
     stop_if_host_asked();
+    stop_if_line_gone();
     int16_t key = plat_kbd_poll();
     if (key < 0 || (key_taken != 0 && !host_queues_keys())) {
         key_taken = 0;

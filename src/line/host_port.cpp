@@ -45,6 +45,7 @@ void lose_device(host_port* p)
     if (p->lost)
         return;
     p->lost = true;
+    line_gone = 1;
     p->ctl.dsr_on = 0;
     p->hold_len = 0;
     p->ops->gone(p);
@@ -118,14 +119,15 @@ void sample_modem(host_port* p)
 // Returns how long until the transmitter takes its next byte by the clock.
 int64_t next_take_ns(const host_port* p, int64_t now)
 {
-    return p->wire_free_ns - now - p->char_ns / 4;
+    return p->wire_free_ns - now - p->char_ns / 2;
 }
 
 // Ready like a UART's holding register, with a margin: a byte is taken once
-// the character ahead of it is three quarters out. The line stays busy
-// without a gap, and a DC3 that arrives up to three quarters of a character
-// late still finds at most two characters on their way. The clock is asked
-// first: while it refuses, the device's queue cannot change the answer.
+// the character ahead of it is half out. A wake-up up to half a character
+// late still keeps the line busy without a gap, and a DC3 that arrives up
+// to half a character before the take, yet is seen only after it, still
+// finds at most two characters on their way. The clock is asked first:
+// while it refuses, the device's queue cannot change the answer.
 int16_t host_tx_ready(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
@@ -152,6 +154,7 @@ void host_tx_write(port_ctl* ctl, uint8_t byte)
         return;
     int64_t now = host_clock_ns();
     p->wire_free_ns = (p->wire_free_ns > now ? p->wire_free_ns : now) + p->char_ns;
+    p->drain_deadline_ns = 0;
     if (p->hold_len < host_tx_hold_max)
         p->hold[p->hold_len++] = byte;
     flush_hold(p);
@@ -201,6 +204,8 @@ void host_port_pump(host_port* p)
     flush_hold(p);
     if (p->lost)
         return;
+    if (host_clock_ns() - p->quiet_seen_ns < p->char_ns / 8)
+        return;
     int32_t room = p->ctl.ring_size - p->ctl.count;
     int32_t n = p->ops->read(p, room);
     if (n < 0) {
@@ -211,6 +216,14 @@ void host_port_pump(host_port* p)
         return;
     p->ctl.err_overrun = static_cast<uint16_t>(p->ctl.err_overrun + p->ops->overruns(p));
     plat_line_activity();
+}
+
+// A look that fresh stands for the device's own answer: a DC3 that came
+// since is then at most an eighth of a character late, well inside the
+// half character the pacing allows it.
+void host_port_quiet_seen(host_port* p)
+{
+    p->quiet_seen_ns = host_clock_ns();
 }
 
 int16_t host_port_has_room(const host_port* p)
@@ -284,16 +297,11 @@ int16_t host_rx_count(int16_t channel)
     return port_rx_count(&p->ctl);
 }
 
-int16_t host_tx_busy(int16_t channel)
+// Returns 1 while the transmitter still holds characters, else 0; names
+// when to look again: when the clock says the last character has left, or
+// a character later when the device said more.
+int16_t transmitter_busy(host_port* p)
 {
-    host_port* p = open_port(channel);
-    if (p == nullptr)
-        return 0;
-    host_port_pump(p);
-    if (p->lost)
-        return 0;
-    // A wait for the transmitter looks again when the clock says the last
-    // character has left, or a character later when the device said more.
     int64_t now = host_clock_ns();
     if (clock_in_flight(p, now) > 0) {
         wake_in(p->wire_free_ns - now);
@@ -306,6 +314,39 @@ int16_t host_tx_busy(int16_t channel)
     return 0;
 }
 
+// A wait for the transmitter to empty ends by itself: at most as long as
+// the characters queued when it began need at the line's speed, plus a
+// margin; then the transmitter counts as empty (a USB adapter may never say
+// it is, a controller may hold its CTS off for ever). A byte written
+// starts the next wait afresh.
+const int64_t drain_margin_ns = 1500000000;
+
+int16_t bounded_busy(host_port* p)
+{
+    if (transmitter_busy(p) == 0) {
+        p->drain_deadline_ns = 0;
+        return 0;
+    }
+    int64_t now = host_clock_ns();
+    if (p->drain_deadline_ns == 0)
+        p->drain_deadline_ns = now + (in_flight(p) + 1) * p->char_ns + drain_margin_ns;
+    if (now >= p->drain_deadline_ns)
+        return 0;
+    wake_in(p->drain_deadline_ns - now);
+    return 1;
+}
+
+int16_t host_tx_busy(int16_t channel)
+{
+    host_port* p = open_port(channel);
+    if (p == nullptr)
+        return 0;
+    host_port_pump(p);
+    if (p->lost)
+        return 0;
+    return bounded_busy(p);
+}
+
 int16_t host_status(int16_t channel)
 {
     host_port* p = open_port(channel);
@@ -316,15 +357,13 @@ int16_t host_status(int16_t channel)
     return port_status(&p->ctl);
 }
 
-// Waits for the at most two characters still on their way, so that the
-// restored settings do not cut the last one.
+// Waits, within the drain's bound, for the characters still on their way,
+// so that the restored settings do not cut the last one.
 void let_last_characters_leave(host_port* p)
 {
-    int64_t deadline = host_clock_ns() + 3 * p->char_ns;
-    int64_t now;
-    while (!p->lost && in_flight(p) > 0 && (now = host_clock_ns()) < deadline) {
+    while (!p->lost && in_flight(p) > 0 && bounded_busy(p) != 0) {
         flush_hold(p);
-        p->ops->wait_until(p, now + close_poll_ns);
+        p->ops->wait_until(p, host_clock_ns() + close_poll_ns);
     }
 }
 
@@ -368,10 +407,13 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
 {
     port->ops = ops;
     port->lost = false;
+    line_gone = 0;
     port->char_ns = char_ns;
     port->hold_len = 0;
     port->wire_free_ns = 0;
     port->discarded_ns = -discard_busy_ns;
+    port->quiet_seen_ns = -host_ns_per_s;
+    port->drain_deadline_ns = 0;
     port->ctl.dsr_on = 1;
     port->ctl.cts_on = 1;
     sample_modem(port);
@@ -404,6 +446,12 @@ void host_waited_service(void)
 {
     if (waited_port != nullptr)
         host_port_pump(waited_port);
+}
+
+void host_waited_quiet(void)
+{
+    if (waited_port != nullptr)
+        host_port_quiet_seen(waited_port);
 }
 
 int64_t host_waited_service_at(void)

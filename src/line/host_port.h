@@ -1,7 +1,7 @@
 // The part of a host serial back end that no operating system decides: the
 // pacing of a one-byte transmit register, the glue to the port_ctl flow
-// rules, the receive pump, the device-lost state, the bounded waits for the
-// last characters, and the six line operations built on them.
+// rules, the receive pump, the device-lost state, the bound on every wait
+// for the transmitter to empty, and the six line operations built on them.
 //
 // An OS back end (termios in host_termios.cpp) opens its device, fills a
 // host_device_ops table and calls host_port_prepare before its open and
@@ -63,6 +63,8 @@ struct host_port {
     int64_t char_ns;       // one character on the wire
     int64_t wire_free_ns;  // when the last character written has left
     int64_t discarded_ns;  // speed 0: when the last byte was discarded
+    int64_t quiet_seen_ns; // when a wait last saw no input on the device
+    int64_t drain_deadline_ns;  // when a wait for the transmitter gives up; 0: none
     uint8_t hold[host_tx_hold_max];  // bytes the device has not taken yet
     int16_t hold_len;
 };
@@ -94,6 +96,11 @@ void host_port_pump(host_port* port);
 // Returns 1 while the ring can take input, else 0.
 int16_t host_port_has_room(const host_port* port);
 
+// A wait that watched the device has just seen no input: the next pump
+// need not ask the device again if it comes at once. Called by the host's
+// waits.
+void host_port_quiet_seen(host_port* port);
+
 // Returns when the transmitter takes its next byte (a past time while it
 // can take one now and the line has not yet run dry), or 0 when the line is
 // idle. A host's waits end by then, so that a sender keeps the line busy.
@@ -101,12 +108,14 @@ int64_t host_port_service_at(const host_port* port);
 
 // The port the host's waits service (null: none), set by an OS back end at
 // open, close and when the device goes away; and what the waits ask of it:
-// whether its ring has room, to read what it has room for, and when its
-// sender is next needed (host_port_service_at; 0 without a port).
+// whether its ring has room, to read what it has room for, that a wait saw
+// no input (host_port_quiet_seen), and when its sender is next needed
+// (host_port_service_at; 0 without a port).
 void host_port_set_waited(host_port* port);
 host_port* host_port_waited(void);
 int16_t host_waited_has_room(void);
 void host_waited_service(void);
+void host_waited_quiet(void);
 int64_t host_waited_service_at(void);
 
 // Reports a device that cannot be used: " PATH: REASON" in red.

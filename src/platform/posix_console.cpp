@@ -120,6 +120,8 @@ bool wait_events(int64_t deadline_ns, bool keys)
         left = 0;
     timespec wait = {static_cast<time_t>(left / ns_per_s), static_cast<long>(left % ns_per_s)};
     int ready = ppoll(fds, count, &wait, nullptr);
+    if (line_index < count && (ready == 0 || (ready > 0 && fds[line_index].revents == 0)))
+        idle_line->quiet();
     if (ready <= 0)
         return false;
     if (pipe_index < count && fds[pipe_index].revents != 0)

@@ -11,6 +11,12 @@
 
 #include "platform/text_files.h"
 
+// "e": close-on-exec, so that no command run from the console holds it.
+const char* host_open_mode(int16_t mode)
+{
+    return mode == PLAT_READ ? "rbe" : mode == PLAT_APPEND ? "abe" : "wbe";
+}
+
 bool host_plain_file(const char* name)
 {
     struct stat st;

@@ -18,6 +18,7 @@ struct posix_idle_line {
     int fd;                       // the device's descriptor
     int16_t (*has_room)(void);    // 1 when the ring can take input now
     void (*service)(void);        // reads what the ring has room for
+    void (*quiet)(void);          // a wait that watched the line saw no input
     // When the line next needs the sender (its transmitter takes the next
     // byte then; a time past: now), or 0 when it does not.
     int64_t (*service_at_ns)(void);

@@ -119,10 +119,9 @@ int16_t plat_file_open(const char* name, int16_t mode)
         ++handle;
     if (handle == kHandles)
         return -1;
-    const char* how = mode == PLAT_READ ? "rb" : mode == PLAT_APPEND ? "ab" : "wb";
     if (mode == PLAT_READ && !host_plain_file(name))
         return -1;
-    FILE* fp = fopen(name, how);
+    FILE* fp = fopen(name, host_open_mode(mode));
     if (fp == nullptr)
         return -1;
     streams[handle] = text_stream{fp, false};

@@ -12,6 +12,11 @@
 // Supplied by the host.
 bool host_plain_file(const char* name);
 
+// The fopen mode of a PLAT_READ, PLAT_WRITE or PLAT_APPEND stream: binary,
+// and not handed on to a command run from the console. Supplied by the
+// host.
+const char* host_open_mode(int16_t mode);
+
 // Returns true when name matches pattern ("*" any run, "?" one character,
 // case ignored).
 bool text_name_matches(const char* pattern, const char* name);

@@ -26,6 +26,12 @@ size_t directory_length(const char* pattern)
 
 }  // namespace
 
+// "N": not inherited, so that no command run from the console holds it.
+const char* host_open_mode(int16_t mode)
+{
+    return mode == PLAT_READ ? "rbN" : mode == PLAT_APPEND ? "abN" : "wbN";
+}
+
 bool host_plain_file(const char* name)
 {
     DWORD attributes = GetFileAttributesA(name);
