@@ -7,6 +7,7 @@
 // since a transfer in full flow polls far more often.
 #include <windows.h>
 
+#include "platform/host_deadline.h"
 #include "platform/platform.h"
 #include "platform/win32_host.h"
 #include "platform/win32_idle.h"
@@ -19,7 +20,6 @@ namespace {
 
 const win32_idle_line* idle_line;
 bool line_moved;
-int64_t wake_at_ns;    // the earliest time named since the last wait; 0: none
 int64_t last_look_ns;  // when a poll that did not wait last looked for a key
 HANDLE wake_event;     // set by win32_idle_wake
 HANDLE timer;
@@ -50,21 +50,12 @@ int64_t measured_timer_step(void)
     return shortest;
 }
 
-// Takes the time named since the last wait: the deadline of this one.
-int64_t take_deadline(int64_t fallback_ns)
-{
-    int64_t at = wake_at_ns != 0 && wake_at_ns < fallback_ns ? wake_at_ns : fallback_ns;
-    wake_at_ns = 0;
-    return at;
-}
-
 // The earlier of fallback_ns and the time the line needs its sender.
 int64_t sender_deadline(int64_t fallback_ns)
 {
     if (idle_line == nullptr)
         return fallback_ns;
-    int64_t at = idle_line->service_at_ns();
-    return at != 0 && at < fallback_ns ? at : fallback_ns;
+    return host_deadline_earlier(fallback_ns, idle_line->service_at_ns());
 }
 
 // Waits until deadline_ns for a key (when keys), the line, a stop request
@@ -140,7 +131,7 @@ void win32_idle_set_line(const win32_idle_line* line)
 
 void win32_idle_wait_until(int64_t deadline_ns, HANDLE extra)
 {
-    wait_events(take_deadline(deadline_ns), false, extra);
+    wait_events(host_deadline_take(deadline_ns), false, extra);
 }
 
 void win32_idle_wake(void)
@@ -154,7 +145,7 @@ int16_t plat_kbd_poll(void)
     int64_t now = win32_now_ns();
     int16_t key = -1;
     if (line_moved) {
-        wake_at_ns = 0;
+        host_deadline_forget();
         if (now - last_look_ns >= look_interval_ns) {
             last_look_ns = now;
             key = win32_key_now();
@@ -162,7 +153,7 @@ int16_t plat_kbd_poll(void)
     } else {
         key = win32_key_now();
         if (key < 0 &&
-            wait_events(take_deadline(sender_deadline(now + idle_cap_ns)), true, nullptr))
+            wait_events(host_deadline_take(sender_deadline(now + idle_cap_ns)), true, nullptr))
             key = win32_key_now();
     }
     line_moved = false;
@@ -176,9 +167,7 @@ void plat_line_activity(void)
 
 void plat_line_wake_in_us(uint32_t us)
 {
-    int64_t at = win32_now_ns() + static_cast<int64_t>(us) * 1000;
-    if (wake_at_ns == 0 || at < wake_at_ns)
-        wake_at_ns = at;
+    host_deadline_name(win32_now_ns() + static_cast<int64_t>(us) * 1000);
 }
 
 // Waits for the time a timer or the line named, a second at most.
