@@ -91,6 +91,28 @@ TEST(Win32E2e, BannerNamesTheComPortInEitherFormAndTheLogLiesInTheCurrentDirecto
     }
 }
 
+// A command typed at the keyboard runs through COMSPEC (cmd.exe, which
+// expands %CD% to the current directory with its drive) while the server
+// waits, and every key typed reaches it.
+TEST(Win32E2e, TypedCommandRunsThroughComspec)
+{
+    ASSERT_TRUE(wine_set_up);
+    e2e::work_dir dir;
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "9600"})) << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-s", "-b9600", "--line=" + sim.path()}));
+    ASSERT_TRUE(k.wait_screen("PROTOCOL-B (SERVER)", 30000)) << k.plain_screen();
+    k.type("echo KORTA-%CD%\r");
+    ASSERT_TRUE(k.wait_screen("KORTABS>", 30000)) << k.plain_screen();
+    EXPECT_TRUE(std::regex_search(k.plain_screen(), std::regex("\nKORTA-[A-Z]:\\\\")))
+        << k.plain_screen();
+    k.type("\x18");
+    ASSERT_TRUE(k.wait_screen("*** STOP ? *** y/[n]/c/s/z", 10000)) << k.plain_screen();
+    k.type("y");
+    EXPECT_EQ(k.wait_exit(30000), 2) << k.plain_screen();
+}
+
 // The DC-flow send of the shared cases runs at 38400 bits/s, faster than
 // korta.exe under wine keeps the line busy on a loaded machine; here the
 // reader stops korta.exe at each of its pauses at 9600 bits/s.
