@@ -1,7 +1,8 @@
 // Protocol B send bench: korta sends a real program (the sample programs,
 // concatenated; 1 MB at 38400 bps, 250 kB at 9600) in ISO 8N2 with DC-code
-// flow to ncsim's tape reader, whose small buffer and pauses stop korta
-// again and again (more than a hundred times at 38400). Figures: the share
+// flow to ncsim's tape reader, whose small buffer and pauses (as long as
+// 230 characters take) stop korta again and again (more than a hundred
+// times at 38400). Figures: the share
 // of the line's character rate reached, the characters that still came after
 // a DC3 (the share of stops with at most two, and the most), korta's
 // processor time against the transfer time, and whether the reader got
@@ -57,7 +58,7 @@ bool send_at(long speed, size_t size, bool quick)
                     "--code",         "iso",
                     "--buffer",       "256",
                     "--pause-every",  quick ? "900" : "8192",
-                    "--pause-ms",     "60",
+                    "--pause-ms",     std::to_string(60 * 38400 / speed),
                     "--store",        dir.path() + "/raw.bin",
                     "--read-timeout", "600000",
                     "--wait-open",    "--read"}) ||

@@ -1,7 +1,8 @@
 // The operator console: one key a poll, a command line run on Enter.
 //
 // On a DOS machine the poll right after one that took a key takes none; a
-// POSIX host queues its keys (a paste, a pipe) and every one is taken.
+// POSIX or Windows host queues its keys (a paste, a pipe) and every one is
+// taken.
 // Keys are echoed as they come; backspace and apostrophe take back the last
 // byte. A line completed by Enter, or by reaching 63 bytes, is run through
 // the host's command interpreter: "!!" runs the previous command again and
@@ -12,6 +13,7 @@
 
 #include <string.h>
 
+#include "frame/entry.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "frame/stop_run.h"
@@ -25,6 +27,7 @@ const int16_t key_return = 0x0D;
 const int16_t key_backspace = 0x08;
 const int16_t key_apostrophe = 0x27;
 const uint16_t posix_host_machine = 0x50;  // the high byte of its machine code
+const uint16_t windows_host_machine = 0x57;
 
 enum { COMMAND_MAX = 63 };
 
@@ -102,14 +105,26 @@ void complete_line(void)
 
 bool host_queues_keys(void)
 {
-    return (machine_code >> 8) == posix_host_machine;
+    const uint16_t host = machine_code >> 8;
+    return host == posix_host_machine || host == windows_host_machine;
 }
 
 } // namespace
 
+void stop_if_line_gone(void)
+{
+    if (line_gone == 0)
+        return;
+    line_gone = 0;
+    line_error_report(0);
+    exit_status_fail();
+    stop_prompt(STOP_FATAL);
+}
+
 void console_poll(void)
 {
     stop_if_host_asked();
+    stop_if_line_gone();
     int16_t key = plat_kbd_poll();
     if (key < 0 || (key_taken != 0 && !host_queues_keys())) {
         key_taken = 0;

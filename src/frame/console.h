@@ -18,6 +18,11 @@ enum { STOP_FINAL = 0, STOP_FATAL = 1, STOP_OPERATOR = 2 };
 // stop prompt. Called by every waiting loop of the transfer code.
 void console_poll(void);
 
+// Ends the run with the line fault reported and exit code 1 once the line's
+// device has gone away (line_gone), so that no wait on it lasts for ever.
+// Called by console_poll and the final wait.
+void stop_if_line_gone(void);
+
 // Code 0: waits for the transmitter to empty and ends with code 0.
 // Code 1: reports the STOP lines and ends with code 1.
 // Code 2: the operator's prompt; returns unless the operator ends the run.

@@ -2,8 +2,8 @@
 //
 // The high byte of machine_code picks a row of the machine table: the name
 // shown in the label, the driver's open with its line configuration, and
-// the seconds timer. The host row (a POSIX build on a serial device) also
-// shows the device path the host line opened.
+// the seconds timer. The host rows (a POSIX or a Windows build on a serial
+// device) also show the device path the host line opened.
 #include "frame/line_start.h"
 
 #include <string.h>
@@ -37,6 +37,7 @@ const machine_row machines[] = {
     {0x65, " IBM-PC ", line_open_ibm, 0, elapsed_check_ibm, 0},
 #if PLAT_DOS_CONVENTIONS == 0
     {0x50, " POSIX ", line_open_host, 0, elapsed_check_host, 1},
+    {0x57, " WIN32 ", line_open_host, 0, elapsed_check_host, 1},
 #endif
 };
 

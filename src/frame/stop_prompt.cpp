@@ -41,13 +41,19 @@ void final_stop_prompt(void)
     }
 }
 
+// A device that goes away while characters are still on their way is a
+// line fault; one that goes away after the last has left is not.
 void final_wait(void)
 {
+    bool waited = false;
     while (line_tx_busy(run_config.channel) == 1) {
+        waited = true;
         stop_if_host_asked();
         if (plat_kbd_poll() == key_ctrl_x)
             final_stop_prompt();
     }
+    if (waited)
+        stop_if_line_gone();
     clean_exit(0);
 }
 

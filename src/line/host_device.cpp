@@ -46,13 +46,13 @@ int group_of(const char* name, long* number)
 bool uart_present(const std::string& dev_path, const std::string& sys_dir, const std::string& name)
 {
     std::string type_path = sys_dir + "/" + name + "/type";
-    if (FILE* f = fopen(type_path.c_str(), "r")) {
+    if (FILE* f = fopen(type_path.c_str(), "re")) {
         int type = 0;
         bool read_ok = fscanf(f, "%d", &type) == 1;
         fclose(f);
         return read_ok && type != 0;
     }
-    int fd = open(dev_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = open(dev_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     serial_struct info{};

@@ -33,6 +33,7 @@ host_port ports[host_channels];
 char chosen_device[256];   // --line=PATH, or empty
 bool chosen_too_long;
 char current_device[256];  // the device of the last open, for the banner
+host_port* waited_port;    // the port the host's waits service
 
 host_port* port_of(port_ctl* ctl)
 {
@@ -44,6 +45,7 @@ void lose_device(host_port* p)
     if (p->lost)
         return;
     p->lost = true;
+    line_gone = 1;
     p->ctl.dsr_on = 0;
     p->hold_len = 0;
     p->ops->gone(p);
@@ -117,14 +119,15 @@ void sample_modem(host_port* p)
 // Returns how long until the transmitter takes its next byte by the clock.
 int64_t next_take_ns(const host_port* p, int64_t now)
 {
-    return p->wire_free_ns - now - p->char_ns / 4;
+    return p->wire_free_ns - now - p->char_ns / 2;
 }
 
 // Ready like a UART's holding register, with a margin: a byte is taken once
-// the character ahead of it is three quarters out. The line stays busy
-// without a gap, and a DC3 that arrives up to three quarters of a character
-// late still finds at most two characters on their way. The clock is asked
-// first: while it refuses, the device's queue cannot change the answer.
+// the character ahead of it is half out. A wake-up up to half a character
+// late still keeps the line busy without a gap, and a DC3 that arrives up
+// to half a character before the take, yet is seen only after it, still
+// finds at most two characters on their way. The clock is asked first:
+// while it refuses, the device's queue cannot change the answer.
 int16_t host_tx_ready(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
@@ -217,7 +220,7 @@ void host_port_pump(host_port* p)
 
 // A look that fresh stands for the device's own answer: a DC3 that came
 // since is then at most an eighth of a character late, well inside the
-// three quarters of a character the pacing allows it.
+// half character the pacing allows it.
 void host_port_quiet_seen(host_port* p)
 {
     p->quiet_seen_ns = host_clock_ns();
@@ -404,6 +407,7 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
 {
     port->ops = ops;
     port->lost = false;
+    line_gone = 0;
     port->char_ns = char_ns;
     port->hold_len = 0;
     port->wire_free_ns = 0;
@@ -421,6 +425,38 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
 void host_port_receive(host_port* port, uint8_t byte, uint8_t errors)
 {
     port_receive(&port->ctl, &host_rules, byte, errors);
+}
+
+void host_port_set_waited(host_port* port)
+{
+    waited_port = port;
+}
+
+host_port* host_port_waited(void)
+{
+    return waited_port;
+}
+
+int16_t host_waited_has_room(void)
+{
+    return waited_port != nullptr ? host_port_has_room(waited_port) : 0;
+}
+
+void host_waited_service(void)
+{
+    if (waited_port != nullptr)
+        host_port_pump(waited_port);
+}
+
+void host_waited_quiet(void)
+{
+    if (waited_port != nullptr)
+        host_port_quiet_seen(waited_port);
+}
+
+int64_t host_waited_service_at(void)
+{
+    return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
 }
 
 void host_report_device(const char* path, const char* reason)

@@ -106,6 +106,18 @@ void host_port_quiet_seen(host_port* port);
 // idle. A host's waits end by then, so that a sender keeps the line busy.
 int64_t host_port_service_at(const host_port* port);
 
+// The port the host's waits service (null: none), set by an OS back end at
+// open, close and when the device goes away; and what the waits ask of it:
+// whether its ring has room, to read what it has room for, that a wait saw
+// no input (host_port_quiet_seen), and when its sender is next needed
+// (host_port_service_at; 0 without a port).
+void host_port_set_waited(host_port* port);
+host_port* host_port_waited(void);
+int16_t host_waited_has_room(void);
+void host_waited_service(void);
+void host_waited_quiet(void);
+int64_t host_waited_service_at(void);
+
 // Reports a device that cannot be used: " PATH: REASON" in red.
 void host_report_device(const char* path, const char* reason);
 

@@ -23,6 +23,7 @@
 #include "line/host_line.h"
 #include "line/host_port.h"
 #include "line/line.h"
+#include "platform/posix_host.h"
 #include "platform/posix_idle.h"
 
 namespace {
@@ -35,41 +36,19 @@ struct termios_device {
     int16_t parity;    // the line checks parity: error marks count as parity
     int16_t mark_state;  // PARMRK parse: 0 plain, 1 after 0xFF, 2 after 0xFF 0x00
     uint32_t overruns_seen;
-    termios saved;
+    termios saved;          // the settings as found, put back at the close
+    char path[256];
+    char restart_path[256];  // closed for a restart: its next open keeps saved
 };
 
 termios_device devices[host_channels];
-host_port* waited_port;  // the port the host's waits service
-
-int16_t waited_has_room(void)
-{
-    return waited_port != nullptr ? host_port_has_room(waited_port) : 0;
-}
-
-void waited_service(void)
-{
-    if (waited_port != nullptr)
-        host_port_pump(waited_port);
-}
-
-int64_t waited_service_at(void)
-{
-    return waited_port != nullptr ? host_port_service_at(waited_port) : 0;
-}
-
-void waited_quiet(void)
-{
-    if (waited_port != nullptr)
-        host_port_quiet_seen(waited_port);
-}
-
-posix_idle_line waited_line = {-1, waited_has_room, waited_service, waited_quiet,
-                               waited_service_at};
+posix_idle_line waited_line = {-1, host_waited_has_room, host_waited_service, host_waited_quiet,
+                               host_waited_service_at};
 
 // Hands the port to the host's waits (null: none).
 void let_waits_service(host_port* port)
 {
-    waited_port = port;
+    host_port_set_waited(port);
     waited_line.fd = port != nullptr ? devices[port->channel].fd : -1;
     posix_idle_set_line(port != nullptr ? &waited_line : nullptr);
 }
@@ -210,7 +189,10 @@ void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
         tcsetattr(d->fd, TCSANOW, &restore);
         ioctl(d->fd, TIOCNXCL);
     }
-    if (waited_port == port)
+    // A close that keeps DTR up is a restart: the settings to put back at
+    // the end stay those found at the first open, not the changed ones.
+    snprintf(d->restart_path, sizeof d->restart_path, "%s", keep_dtr && !lost ? d->path : "");
+    if (host_port_waited() == port)
         let_waits_service(nullptr);
     close(d->fd);
     d->fd = -1;
@@ -292,37 +274,53 @@ bool has_modem_lines(int fd)
     return ioctl(fd, TIOCMGET, &lines) == 0;
 }
 
+// Sets the line's settings over base. Returns nullptr, or the fault.
+const char* apply_settings(int fd, const termios& base, const line_config* config, termios* got)
+{
+    termios wanted{};
+    if (line_settings(base, config, &wanted) != 0)
+        return "speed not supported by the host";
+    if (tcsetattr(fd, TCSANOW, &wanted) != 0 || tcgetattr(fd, got) != 0)
+        return strerror(errno);
+    if (!settings_taken(wanted, *got, has_modem_lines(fd))) {
+        tcsetattr(fd, TCSANOW, &base);
+        return "line settings not taken by the device";
+    }
+    return nullptr;
+}
+
 // Opens and sets up the device. Returns the descriptor, or -1 after the
-// message; sets char_ns to one character's time.
+// message; sets char_ns to one character's time. After a restart of the
+// same device the settings found at its first open stay the ones to put
+// back.
 int open_device(termios_device* d, const char* path, const line_config* config,
                 int64_t* char_ns)
 {
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         host_report_device(path, strerror(errno));
         return -1;
     }
     const char* fault = nullptr;
-    termios wanted{};
+    termios found{};
     termios got{};
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         fault = strerror(errno == EWOULDBLOCK ? EBUSY : errno);
-    else if (tcflush(fd, TCIFLUSH), tcgetattr(fd, &d->saved) != 0)  // what came before is stale
+    } else if (tcflush(fd, TCIFLUSH), tcgetattr(fd, &found) != 0) {  // what came before is stale
         fault = strerror(errno);
-    else if (line_settings(d->saved, config, &wanted) != 0)
-        fault = "speed not supported by the host";
-    else if (tcsetattr(fd, TCSANOW, &wanted) != 0 || tcgetattr(fd, &got) != 0)
-        fault = strerror(errno);
-    else if (!settings_taken(wanted, got, has_modem_lines(fd))) {
-        tcsetattr(fd, TCSANOW, &d->saved);
-        fault = "line settings not taken by the device";
+    } else {
+        if (strcmp(d->restart_path, path) != 0)
+            d->saved = found;
+        fault = apply_settings(fd, d->saved, config, &got);
     }
+    d->restart_path[0] = '\0';
     if (fault != nullptr) {
         host_report_device(path, fault);
         close(fd);
         return -1;
     }
     ioctl(fd, TIOCEXCL);
+    snprintf(d->path, sizeof d->path, "%s", path);
     host_format f = host_format_from_lcr(config->format);
     int32_t bits = host_speed_value(cfgetospeed(&got));
     *char_ns = f.half_bits * host_ns_per_s / (2 * static_cast<int64_t>(bits > 0 ? bits : 9600));
@@ -339,6 +337,16 @@ void sample_capabilities(termios_device* d)
     d->overruns_seen = static_cast<uint32_t>(counts.overrun + counts.buf_overrun);
     unsigned int lsr = 0;
     d->has_lsr = ioctl(d->fd, TIOCSERGETLSR, &lsr) == 0;
+}
+
+// Puts back the settings of every open device. Async-signal-safe: called
+// on a crash signal.
+void restore_at_crash(void)
+{
+    for (const termios_device& d : devices) {
+        if (d.fd >= 0)
+            tcsetattr(d.fd, TCSANOW, &d.saved);
+    }
 }
 
 }  // namespace
@@ -369,6 +377,7 @@ int16_t line_open_host(int16_t channel, line_config* config)
     }
     d->fd = fd;
     d->mark_state = 0;
+    posix_at_fatal_signal(restore_at_crash);
     sample_capabilities(d);
     host_port_start(p, &termios_ops, config, char_ns);
     host_set_current_device(path);

@@ -6,6 +6,7 @@
 #include "frame/run_config.h"
 
 line_operations line_ops;
+int16_t line_gone;
 
 void line_drain(void)
 {

@@ -67,6 +67,11 @@ void line_read(uint8_t* buf, uint16_t len);
 // Returns the line status 1..5 after reporting it (unless quiet), or 0.
 int16_t line_error_report(int16_t quiet);
 
+// Non-zero once the device of the open channel has gone away for good (a
+// USB adapter pulled out, a pseudo-terminal's far end closed); set by a
+// host back end, cleared at its next open. The console poll ends the run.
+extern int16_t line_gone;
+
 // The drivers' open functions: 0 when the channel runs, -1 when not.
 int16_t line_open_host(int16_t channel, line_config* config);
 int16_t line_open_pc98(int16_t channel, line_config* config);

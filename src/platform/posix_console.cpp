@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/host_deadline.h"
 #include "platform/platform.h"
 #include "platform/posix_host.h"
 #include "platform/posix_idle.h"
@@ -36,7 +37,6 @@ bool stdin_ended;
 bool screen_colour;
 bool stdout_colour;
 bool line_moved;
-int64_t wake_at_ns;  // the earliest time named since the last wait; 0: none
 int64_t last_look_ns;  // when a poll that did not wait last looked for a key
 const posix_idle_line* idle_line;
 int wake_pipe[2] = {-1, -1};  // written by the signal handlers
@@ -77,21 +77,12 @@ void drain_wake_pipe(void)
     }
 }
 
-// Takes the time named since the last wait: the deadline of this one.
-int64_t take_deadline(int64_t fallback_ns)
-{
-    int64_t at = wake_at_ns != 0 && wake_at_ns < fallback_ns ? wake_at_ns : fallback_ns;
-    wake_at_ns = 0;
-    return at;
-}
-
 // The earlier of fallback_ns and the time the line needs its sender.
 int64_t sender_deadline(int64_t fallback_ns)
 {
     if (idle_line == nullptr)
         return fallback_ns;
-    int64_t at = idle_line->service_at_ns();
-    return at != 0 && at < fallback_ns ? at : fallback_ns;
+    return host_deadline_earlier(fallback_ns, idle_line->service_at_ns());
 }
 
 // Waits until deadline_ns for standard input (when keys), the line or a
@@ -216,7 +207,7 @@ int64_t posix_idle_now_ns(void)
 
 void posix_idle_wait_until(int64_t deadline_ns)
 {
-    wait_events(take_deadline(deadline_ns), false);
+    wait_events(host_deadline_take(deadline_ns), false);
 }
 
 void posix_idle_wake(void)
@@ -268,12 +259,12 @@ int16_t plat_kbd_poll(void)
     int64_t now = posix_idle_now_ns();
     int16_t key = -1;
     if (line_moved) {
-        wake_at_ns = 0;
+        host_deadline_forget();
         if (now - last_look_ns >= look_interval_ns) {
             last_look_ns = now;
             key = key_now();
         }
-    } else if (wait_events(take_deadline(sender_deadline(now + idle_cap_ns)), true)) {
+    } else if (wait_events(host_deadline_take(sender_deadline(now + idle_cap_ns)), true)) {
         key = key_read();
     }
     line_moved = false;
@@ -287,9 +278,7 @@ void plat_line_activity(void)
 
 void plat_line_wake_in_us(uint32_t us)
 {
-    int64_t at = posix_idle_now_ns() + static_cast<int64_t>(us) * 1000;
-    if (wake_at_ns == 0 || at < wake_at_ns)
-        wake_at_ns = at;
+    host_deadline_name(posix_idle_now_ns() + static_cast<int64_t>(us) * 1000);
 }
 
 // Waits for the time a timer or the line named, a second at most.

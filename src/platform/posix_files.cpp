@@ -1,8 +1,6 @@
-// Text files and directory search on a POSIX host.
-//
-// The files korta reads and writes are DOS text files everywhere: reading
-// drops CR and stops at the first 0x1A, writing stores LF as CR LF. Streams
-// are plain stdio streams in binary mode with the conversion done here.
+// The file system of a POSIX host: plain files, their size, and the
+// directory search. The text streams are shared with the Windows host
+// (text_files.cpp).
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -11,100 +9,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
+
+#include "platform/text_files.h"
 
 namespace {
-
-constexpr int kHandles = 24;
-constexpr int kCtrlZ = 0x1A;
-
-struct text_stream {
-    FILE* fp;
-    bool at_end;       // 0x1A seen or a read failed: the text has ended
-    bool read_failed;  // the system reported an error on a read
-};
-
-text_stream streams[kHandles];
-
-text_stream* stream_of(int16_t handle)
-{
-    if (handle < 0 || handle >= kHandles || streams[handle].fp == nullptr)
-        return nullptr;
-    return &streams[handle];
-}
-
-// Next text byte, CR dropped, -1 at the end (0x1A, the end of the file, or
-// a read error, which is noted).
-int text_getc(text_stream* s)
-{
-    for (;;) {
-        if (s->at_end)
-            return -1;
-        int c = getc(s->fp);
-        if (c == EOF) {
-            if (ferror(s->fp) != 0) {
-                s->read_failed = true;
-                s->at_end = true;
-            }
-            return -1;
-        }
-        if (c == kCtrlZ) {
-            s->at_end = true;
-            return -1;
-        }
-        if (c != '\r')
-            return c;
-    }
-}
-
-// Case-ignoring match of "*" and "?", as DOS does.
-bool wildcard_match(const char* pattern, const char* name)
-{
-    if (*pattern == '\0')
-        return *name == '\0';
-    if (*pattern == '*') {
-        for (const char* rest = name;; ++rest) {
-            if (wildcard_match(pattern + 1, rest))
-                return true;
-            if (*rest == '\0')
-                return false;
-        }
-    }
-    if (*name == '\0')
-        return false;
-    if (*pattern != '?' && strncasecmp(pattern, name, 1) != 0)
-        return false;
-    return wildcard_match(pattern + 1, name + 1);
-}
-
-std::vector<std::string> found_names;
-size_t found_next;
-
-int16_t give_found(char* name, int16_t size)
-{
-    while (found_next < found_names.size()) {
-        const std::string& n = found_names[found_next++];
-        if (n.size() + 1 <= static_cast<size_t>(size)) {
-            memcpy(name, n.c_str(), n.size() + 1);
-            return 0;
-        }
-    }
-    return -1;
-}
-
-int16_t free_handle(void)
-{
-    int16_t handle = 0;
-    while (handle < kHandles && streams[handle].fp != nullptr)
-        ++handle;
-    return handle < kHandles ? handle : -1;
-}
 
 // Where a file put in place under name lands: the file a link named name
 // points to, else name itself.
@@ -123,106 +35,16 @@ std::string landing_path(const char* name)
 
 }  // namespace
 
-int16_t plat_file_open(const char* name, int16_t mode)
+// "e": close-on-exec, so that no command run from the console holds it.
+const char* host_open_mode(int16_t mode)
 {
-    if (name == nullptr || name[0] == '\0')
-        return -1;
-    int16_t handle = free_handle();
-    if (handle < 0)
-        return -1;
-    const char* how = mode == PLAT_READ ? "rb" : mode == PLAT_APPEND ? "ab" : "wb";
-    if (mode == PLAT_READ) {
-        struct stat st;
-        if (stat(name, &st) != 0 || !S_ISREG(st.st_mode))
-            return -1;
-    }
-    FILE* fp = fopen(name, how);
-    if (fp == nullptr)
-        return -1;
-    streams[handle] = text_stream{fp, false, false};
-    return handle;
+    return mode == PLAT_READ ? "rbe" : mode == PLAT_APPEND ? "abe" : "wbe";
 }
 
-int16_t plat_file_read(int16_t handle, char* buf, int16_t len)
+bool host_plain_file(const char* name)
 {
-    text_stream* s = stream_of(handle);
-    if (s == nullptr || len <= 0)
-        return 0;
-    int16_t n = 0;
-    while (n < len) {
-        int c = text_getc(s);
-        if (c < 0)
-            break;
-        buf[n++] = static_cast<char>(c);
-    }
-    return n;
-}
-
-int16_t plat_file_gets(int16_t handle, char* buf, int16_t size)
-{
-    text_stream* s = stream_of(handle);
-    if (s == nullptr || size <= 0)
-        return -1;
-    int16_t n = 0;
-    while (n < size - 1) {
-        int c = text_getc(s);
-        if (c < 0)
-            break;
-        buf[n++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    buf[n] = '\0';
-    return n == 0 ? -1 : n;
-}
-
-int16_t plat_file_read_failed(int16_t handle)
-{
-    text_stream* s = stream_of(handle);
-    return s != nullptr && s->read_failed ? 1 : 0;
-}
-
-int16_t plat_file_write(int16_t handle, const char* buf, int16_t len)
-{
-    text_stream* s = stream_of(handle);
-    if (s == nullptr)
-        return 0;
-    int16_t taken = 0;
-    while (taken < len) {
-        if (buf[taken] == '\n' && putc('\r', s->fp) == EOF)
-            break;
-        if (putc(static_cast<unsigned char>(buf[taken]), s->fp) == EOF)
-            break;
-        ++taken;
-    }
-    return taken;
-}
-
-int16_t plat_file_rewind(int16_t handle)
-{
-    text_stream* s = stream_of(handle);
-    if (s == nullptr || fseek(s->fp, 0, SEEK_SET) != 0)
-        return -1;
-    s->at_end = s->read_failed;
-    return 0;
-}
-
-void plat_file_flush(int16_t handle)
-{
-    if (text_stream* s = stream_of(handle))
-        fflush(s->fp);
-}
-
-int16_t plat_file_close(int16_t handle)
-{
-    text_stream* s = stream_of(handle);
-    if (s == nullptr)
-        return -1;
-    bool failed = ferror(s->fp) != 0;
-    if (fclose(s->fp) != 0)
-        failed = true;
-    s->fp = nullptr;
-    return failed ? -1 : 0;
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int32_t plat_file_size(const char* name)
@@ -235,8 +57,7 @@ int32_t plat_file_size(const char* name)
 
 int16_t plat_find_first(const char* pattern, char* name, int16_t size)
 {
-    found_names.clear();
-    found_next = 0;
+    text_found_clear();
     std::string dir = ".";
     const char* base = pattern;
     if (const char* slash = strrchr(pattern, '/')) {
@@ -247,22 +68,15 @@ int16_t plat_find_first(const char* pattern, char* name, int16_t size)
     }
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.' || !wildcard_match(base, e->d_name))
+            if (e->d_name[0] == '.' || !text_name_matches(base, e->d_name))
                 continue;
-            struct stat st;
-            std::string path = dir + "/" + e->d_name;
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                found_names.push_back(e->d_name);
+            if (host_plain_file((dir + "/" + e->d_name).c_str()))
+                text_found_add(e->d_name);
         }
         closedir(d);
     }
-    std::sort(found_names.begin(), found_names.end());
-    return give_found(name, size);
-}
-
-int16_t plat_find_next(char* name, int16_t size)
-{
-    return give_found(name, size);
+    text_found_sort();
+    return text_found_next(name, size);
 }
 
 // Links are looked at with lstat, never followed: a link in the working
@@ -284,9 +98,6 @@ int16_t plat_name_kind(const char* name)
 // permissions of the file it is to replace.
 int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
 {
-    int16_t handle = free_handle();
-    if (handle < 0)
-        return -1;
     const std::string landing = landing_path(target);
     const size_t slash = landing.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : landing.substr(0, slash + 1);
@@ -306,13 +117,16 @@ int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
         if (replacing)
             fchmod(fd, target_st.st_mode & 07777);
         FILE* fp = fdopen(fd, "wb");
-        if (fp == nullptr) {
-            close(fd);
+        int16_t handle = fp == nullptr ? -1 : text_stream_adopt(fp);
+        if (handle < 0) {
+            if (fp != nullptr)
+                fclose(fp);
+            else
+                close(fd);
             unlink(path.c_str());
             return -1;
         }
         memcpy(name, path.c_str(), path.size() + 1);
-        streams[handle] = text_stream{fp, false, false};
         return handle;
     }
     return -1;
@@ -320,10 +134,10 @@ int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
 
 int16_t plat_file_commit(int16_t handle)
 {
-    text_stream* s = stream_of(handle);
-    if (s == nullptr || fflush(s->fp) != 0 || ferror(s->fp) != 0)
+    FILE* fp = text_stream_file(handle);
+    if (fp == nullptr || fflush(fp) != 0 || ferror(fp) != 0)
         return -1;
-    return fsync(fileno(s->fp)) == 0 ? 0 : -1;
+    return fsync(fileno(fp)) == 0 ? 0 : -1;
 }
 
 int16_t plat_file_replace(const char* from, const char* to)

@@ -3,7 +3,8 @@
 // The host keeps the keyboard in raw mode for the whole run (no echo, no
 // line editing, no signals from the keys, so Ctrl-C and Ctrl-X arrive as
 // bytes) and puts the terminal back on every way out: the process exit, a
-// command run from the console, and a crash signal.
+// command run from the console, and a crash signal (which also puts back
+// the serial device's settings).
 #pragma once
 
 // Sets up the streams, the keyboard and the signal handlers. Called once by
@@ -22,3 +23,8 @@ void posix_terminal_raw(void);
 // Writes out what standard output still holds. Called before a command runs
 // and at the exit.
 void posix_stdout_flush(void);
+
+// Names what a crash signal must put back besides the terminal (the serial
+// device's settings); restore must be async-signal-safe. Called by the host
+// serial back end when it opens a device.
+void posix_at_fatal_signal(void (*restore)(void));

@@ -1,8 +1,9 @@
-// The PC hardware interface on a POSIX host, which has none of it: ports
-// read as an empty bus (0xFF), memory reads as 0, vectors hold nothing and
-// every BIOS or DOS service comes back with the carry set and the registers
-// as they were passed in. Machine detection never gets this far on such a
-// host (its machine code is fixed), so these answers only keep korta whole.
+// The PC hardware interface on a POSIX or a Windows host, which has none of
+// it: ports read as an empty bus (0xFF), memory reads as 0, vectors hold
+// nothing and every BIOS or DOS service comes back with the carry set and
+// the registers as they were passed in. Machine detection never gets this
+// far on such a host (its machine code is fixed), so these answers only
+// keep korta whole.
 #include "platform/hw.h"
 
 #include <cstring>

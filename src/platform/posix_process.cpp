@@ -38,8 +38,12 @@ void on_child(int)
     posix_idle_wake();
 }
 
+void (*restore_at_fatal)(void);
+
 void on_fatal_signal(int signal_number)
 {
+    if (restore_at_fatal != nullptr)
+        restore_at_fatal();
     posix_terminal_normal();
     signal(signal_number, SIG_DFL);
     raise(signal_number);
@@ -124,6 +128,11 @@ void posix_host_start(void)
     handle(SIGCHLD, on_child, SA_RESTART | SA_NOCLDSTOP);
     for (int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGQUIT})
         handle(fatal, on_fatal_signal, SA_RESETHAND);
+}
+
+void posix_at_fatal_signal(void (*restore)(void))
+{
+    restore_at_fatal = restore;
 }
 
 void plat_run_command(const char* text)

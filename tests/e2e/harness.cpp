@@ -97,7 +97,13 @@ std::map<std::string, std::string> parse_summary(const std::string& out)
 
 }  // namespace
 
-const char* korta_path() { return KORTA_E2E_KORTA; }
+// KORTA_E2E_KORTA in the environment runs another korta through the same
+// cases (korta.exe under wine, tests/win32).
+const char* korta_path()
+{
+    const char* other = getenv("KORTA_E2E_KORTA");
+    return other != nullptr && other[0] != '\0' ? other : KORTA_E2E_KORTA;
+}
 const char* ncsim_path() { return KORTA_E2E_NCSIM; }
 
 int64_t now_ns()

@@ -37,7 +37,8 @@
 
 namespace e2e {
 
-// The executables under test, as the build placed them.
+// The executables under test, as the build placed them (korta: unless
+// KORTA_E2E_KORTA names another program).
 const char* korta_path();
 const char* ncsim_path();
 

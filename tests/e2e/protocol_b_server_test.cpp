@@ -52,10 +52,9 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
     ASSERT_EQ(sim.exit_code(), 0) << sim.error();
     ASSERT_TRUE(k.wait_screen("EIA CODE DEFINE", 5000)) << k.plain_screen();
     ASSERT_TRUE(k.wait_screen("RECV(B) END PROG.NC", 5000)) << k.plain_screen();
-    k.type("\x18");
-    ASSERT_TRUE(k.wait_screen("*** STOP ? *** y/[n]/c/s/z")) << k.plain_screen();
-    k.type("y");
-    EXPECT_EQ(k.wait_exit(), 2) << k.plain_screen();
+    // The controller's end has closed: the server ends with the line fault.
+    EXPECT_EQ(k.wait_exit(), 1) << k.plain_screen();
+    EXPECT_NE(k.plain_screen().find("DSR(DR) not ready !!"), std::string::npos);
 
     const std::string screen = k.plain_screen();
     const char* in_order[] = {"ISO CODE DEFINE \n",

@@ -21,6 +21,7 @@
 #include "line/host_line.h"
 #include "line/line.h"
 #include "platform/platform.h"
+#include "platform/posix_host.h"
 #include "platform/posix_idle.h"
 #include "temp_dir.h"
 
@@ -30,6 +31,8 @@ namespace {
 int idle_fd = -2;
 const posix_idle_line* idle_line = nullptr;
 }
+void (*crash_restore)(void) = nullptr;
+void posix_at_fatal_signal(void (*restore)(void)) { crash_restore = restore; }
 void posix_idle_set_line(const posix_idle_line* line)
 {
     idle_line = line;
@@ -287,14 +290,14 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
 TEST_F(HostLine, RefusalNamesWhenTheNextByteIsTaken)
 {
     // 1200 bits/s 8N2: one character every 9167 us; the next byte is taken
-    // once the one ahead is three quarters out.
+    // once the one ahead is half out.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
     send_all("a");
     auto refused_at = std::chrono::steady_clock::now();
     ASSERT_EQ(line_putc(0, 'b'), -1);
     int64_t hint = fake::line_wake_hint_us();
     EXPECT_GT(hint, 4000) << "an idle may last until then";
-    EXPECT_LE(hint, 6876) << "but not a moment longer";
+    EXPECT_LE(hint, 4584) << "but not a moment longer";
     std::this_thread::sleep_until(refused_at + std::chrono::microseconds(hint + 200));
     EXPECT_EQ(line_putc(0, 'b'), 0) << "taken once the named time has come";
     plat_kbd_poll();  // a poll uses up the time named before it
@@ -402,6 +405,41 @@ TEST_F(HostLine, SpeedZeroKeepsTheSpeedAndDiscardsSends)
     termios after{};
     tcgetattr(slave, &after);
     EXPECT_NE(after.c_lflag & ICANON, 0u) << "close restores the device's settings";
+}
+
+// The device is put back exactly as found: after a server's restarts
+// (closes that keep DTR up, then opens again) and on a crash signal.
+TEST_F(HostLine, SettingsFoundFirstArePutBackAfterRestartsAndOnACrash)
+{
+    termios before{};
+    tcgetattr(slave, &before);
+    cfsetospeed(&before, B2400);
+    cfsetispeed(&before, B2400);
+    before.c_lflag |= ICANON | ECHO;
+    before.c_cflag |= HUPCL;
+    tcsetattr(slave, TCSANOW, &before);
+    auto same_as_before = [&](const char* when) {
+        termios now{};
+        tcgetattr(slave, &now);
+        EXPECT_EQ(now.c_cflag, before.c_cflag) << when;
+        EXPECT_EQ(now.c_lflag, before.c_lflag) << when;
+        EXPECT_EQ(now.c_iflag, before.c_iflag) << when;
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&before)) << when;
+    };
+    ASSERT_EQ(open_line(0, 0, 9600), 0);
+    for (int restart = 0; restart < 2; ++restart) {
+        line_close(0, 1);
+        termios between{};
+        tcgetattr(slave, &between);
+        EXPECT_EQ(between.c_cflag & HUPCL, 0u) << "DTR stays up across a restart";
+        ASSERT_EQ(open_line(1, 0, 9600), 0);
+    }
+    ASSERT_NE(crash_restore, nullptr);
+    crash_restore();
+    same_as_before("after a crash signal");
+    line_close(0, 0);
+    opened = false;
+    same_as_before("after the last close");
 }
 
 TEST_F(HostLine, OpenFailuresReportTheReason)

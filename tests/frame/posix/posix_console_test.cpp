@@ -185,16 +185,38 @@ std::thread write_later(int fd, const char* bytes, int ms)
     });
 }
 
+// Standard input becomes a pipe and the console (or the whole host)
+// starts on it; returns the pipe's writing end, the keyboard.
+int keyboard_pipe(void)
+{
+    int keys[2];
+    if (pipe(keys) != 0)
+        return -1;
+    dup2(keys[0], 0);
+    return keys[1];
+}
+
+int console_on_a_pipe(void)
+{
+    int keyboard = keyboard_pipe();
+    posix_console_start();
+    return keyboard;
+}
+
+int host_on_a_pipe(void)
+{
+    int keyboard = keyboard_pipe();
+    posix_host_start();
+    return keyboard;
+}
+
 TEST(posix_console, a_poll_blocks_until_a_key_the_line_or_the_named_time)
 {
     IN_CHILD({
-        int keys[2];
-        ASSERT_EQ(pipe(keys), 0);
-        dup2(keys[0], 0);
-        posix_console_start();
+        int keyboard = console_on_a_pipe();
         double cpu_before = cpu_ms();
         int16_t key = -1;
-        std::thread typist = write_later(keys[1], "k", 150);
+        std::thread typist = write_later(keyboard, "k", 150);
         double waited = elapsed_ms([&] { key = plat_kbd_poll(); });
         typist.join();
         EXPECT_EQ(key, 'k');
@@ -227,10 +249,7 @@ TEST(posix_console, a_poll_blocks_until_a_key_the_line_or_the_named_time)
 TEST(posix_console, the_waits_service_the_line_and_leave_a_full_ring_alone)
 {
     IN_CHILD({
-        int keys[2];
-        ASSERT_EQ(pipe(keys), 0);
-        dup2(keys[0], 0);
-        posix_console_start();
+        int keyboard = console_on_a_pipe();
         test_line line;
         attach(line);
         std::thread controller = write_later(line.pipe_fds[1], "abc", 100);
@@ -257,7 +276,7 @@ TEST(posix_console, the_waits_service_the_line_and_leave_a_full_ring_alone)
         plat_pause();
         EXPECT_EQ(line.taken, "abcd") << "a pause services the line too";
         EXPECT_GE(line.services, 1);
-        ASSERT_EQ(write(keys[1], "k", 1), 1);
+        ASSERT_EQ(write(keyboard, "k", 1), 1);
         controller = write_later(line.pipe_fds[1], "ef", 300);
         double slept = elapsed_ms([] { plat_sleep_second(); });
         controller.join();
@@ -271,11 +290,8 @@ TEST(posix_console, the_waits_service_the_line_and_leave_a_full_ring_alone)
 TEST(posix_console, a_pause_waits_for_the_named_time)
 {
     IN_CHILD({
-        int keys[2];
-        ASSERT_EQ(pipe(keys), 0);
-        dup2(keys[0], 0);
-        posix_console_start();
-        ASSERT_EQ(write(keys[1], "k", 1), 1);
+        int keyboard = console_on_a_pipe();
+        ASSERT_EQ(write(keyboard, "k", 1), 1);
         double cpu_before = cpu_ms();
         double paused = elapsed_ms([] {
             for (int i = 0; i < 10; ++i) {
@@ -293,10 +309,7 @@ TEST(posix_console, a_pause_waits_for_the_named_time)
 TEST(posix_console, a_terminate_signal_ends_a_wait_at_once)
 {
     IN_CHILD({
-        int keys[2];
-        ASSERT_EQ(pipe(keys), 0);
-        dup2(keys[0], 0);
-        posix_host_start();
+        ASSERT_GE(host_on_a_pipe(), 0);
         pid_t self = getpid();
         std::thread sender([self] {
             usleep(100000);

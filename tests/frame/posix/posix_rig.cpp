@@ -52,6 +52,11 @@ pty::pty()
     char name[256];
     if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
         ADD_FAILURE() << "openpty failed";
+    // Both ends stay the test's own: a korta started meanwhile must not hold
+    // them open (closing the master would not hang the line up, and a
+    // descriptor korta leaks could not be told from the test's).
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     slave_name = name;
 }
 

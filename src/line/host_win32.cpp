@@ -1,0 +1,390 @@
+// The host line's Windows back end: a COM port through the Win32 comm API,
+// behind the shared part of host_port.
+//
+// The port is opened for this process alone and for overlapped I/O, so
+// that nothing here waits: reads return what the driver holds (read
+// timeouts of MAXDWORD, 0, 0), a write the driver has not finished keeps
+// its bytes here until it has, and a WaitCommEvent stays armed for the
+// host's waits, which wake on a byte, a change of CTS or DSR, or a line
+// error, and service the port meanwhile. Parity, framing and overrun
+// errors come from ClearCommError; the port's settings are kept to be put
+// back at the close. A call that fails as a vanished device does (a USB
+// adapter pulled out) means the port is gone.
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <initializer_list>
+
+#include "frame/report.h"
+#include "frame/run_config.h"
+#include "line/host_port.h"
+#include "line/host_win32.h"
+#include "line/line.h"
+#include "platform/win32_host.h"
+#include "platform/win32_idle.h"
+
+namespace {
+
+const DWORD comm_events = EV_RXCHAR | EV_CTS | EV_DSR | EV_ERR;
+const DWORD input_queue_size = 4096;
+const DWORD output_queue_size = 64;
+const int32_t write_buffer_size = host_tx_hold_max;
+const int64_t status_fresh_ns = 50000;  // a sixth of a character at 38400
+
+struct comm_port {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    OVERLAPPED write_io;
+    OVERLAPPED read_io;
+    OVERLAPPED wait_io;
+    uint8_t writing[write_buffer_size];  // the bytes of the write in progress
+    bool write_pending;
+    bool wait_pending;
+    bool has_events;  // WaitCommEvent works (not on wine's pseudo-terminals)
+    DWORD wait_mask;
+    bool has_modem;     // GetCommModemStatus works
+    DWORD errors_seen;  // ClearCommError's flags not yet handed on
+    uint16_t overruns;  // overruns not yet handed on
+    COMSTAT status;     // the queues at status_ns
+    int64_t status_ns;  // 0: to be read again
+    DCB saved;
+    COMMTIMEOUTS saved_timeouts;
+};
+
+comm_port ports[host_channels];
+win32_idle_line waited_line = {nullptr, host_waited_has_room, host_waited_service,
+                               host_waited_service_at};
+
+// Hands the port to the host's waits (null: none).
+void let_waits_service(host_port* port)
+{
+    host_port_set_waited(port);
+    const comm_port* c = port != nullptr ? &ports[port->channel] : nullptr;
+    waited_line.event = c != nullptr && c->has_events ? c->wait_io.hEvent : nullptr;
+    win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
+}
+
+comm_port* port_of(host_port* port)
+{
+    return &ports[port->channel];
+}
+
+// Reads the driver's queues and collects its error flags; a reading less
+// than status_fresh_ns old is used again, unless korta wrote since (the
+// queues then only shrink, so the output queue is never taken as shorter
+// than it is). Returns false when the port is gone.
+bool comm_status(comm_port* c, COMSTAT* status)
+{
+    int64_t now = win32_now_ns();
+    if (c->status_ns != 0 && now - c->status_ns < status_fresh_ns) {
+        *status = c->status;
+        return true;
+    }
+    DWORD errors = 0;
+    if (!ClearCommError(c->handle, &errors, status))
+        return false;
+    if (errors & (CE_OVERRUN | CE_RXOVER))
+        ++c->overruns;
+    c->errors_seen |= errors & (CE_RXPARITY | CE_FRAME);
+    c->status = *status;
+    c->status_ns = now;
+    return true;
+}
+
+// Returns true once the write in progress has ended (or there is none).
+bool write_done(comm_port* c)
+{
+    if (!c->write_pending)
+        return true;
+    DWORD n = 0;
+    if (!GetOverlappedResult(c->handle, &c->write_io, &n, FALSE) &&
+        GetLastError() == ERROR_IO_INCOMPLETE)
+        return false;
+    c->write_pending = false;
+    return true;
+}
+
+// Keeps a WaitCommEvent armed, so that the idle wakes on the port.
+void arm_wait(comm_port* c)
+{
+    if (!c->has_events || (c->wait_pending && !HasOverlappedIoCompleted(&c->wait_io)))
+        return;
+    c->wait_pending = false;
+    c->status_ns = 0;  // the event may have been a byte: look at the queues
+    ResetEvent(c->wait_io.hEvent);
+    if (WaitCommEvent(c->handle, &c->wait_mask, &c->wait_io))
+        SetEvent(c->wait_io.hEvent);  // already there: the next pump reads it
+    else if (GetLastError() == ERROR_IO_PENDING)
+        c->wait_pending = true;
+    else
+        c->has_events = false;
+}
+
+int32_t device_write(host_port* port, const uint8_t* bytes, int32_t len)
+{
+    comm_port* c = port_of(port);
+    if (!write_done(c))
+        return 0;
+    int32_t n = len < write_buffer_size ? len : write_buffer_size;
+    memcpy(c->writing, bytes, static_cast<size_t>(n));
+    c->status_ns = 0;
+    if (WriteFile(c->handle, c->writing, static_cast<DWORD>(n), nullptr, &c->write_io))
+        return n;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return -1;
+    c->write_pending = true;
+    return n;
+}
+
+int32_t device_queued(host_port* port)
+{
+    comm_port* c = port_of(port);
+    COMSTAT status{};
+    if (!comm_status(c, &status))
+        return 0;
+    return static_cast<int32_t>(status.cbOutQue > 0x7FFF ? 0x7FFF : status.cbOutQue);
+}
+
+int16_t device_tx_empty(host_port*)
+{
+    return -1;  // the driver does not tell the transmitter's state
+}
+
+int32_t device_read(host_port* port, int32_t room)
+{
+    comm_port* c = port_of(port);
+    arm_wait(c);
+    COMSTAT status{};
+    if (!comm_status(c, &status))
+        return -1;
+    if (room == 0 || status.cbInQue == 0)
+        return 0;
+    uint8_t buf[512];
+    DWORD want = static_cast<DWORD>(room) < sizeof buf ? static_cast<DWORD>(room) : sizeof buf;
+    if (status.cbInQue < want)
+        want = status.cbInQue;
+    DWORD n = 0;
+    if (!ReadFile(c->handle, buf, want, nullptr, &c->read_io)) {
+        if (GetLastError() != ERROR_IO_PENDING)
+            return -1;
+    }
+    if (!GetOverlappedResult(c->handle, &c->read_io, &n, TRUE))
+        return -1;
+    c->status_ns = 0;
+    // The driver tells that a byte came with an error, not which: the
+    // first byte read after it carries the error.
+    uint8_t first_errors = 0;
+    if (c->errors_seen & CE_RXPARITY)
+        first_errors |= PORT_ERR_PARITY;
+    if (c->errors_seen & CE_FRAME)
+        first_errors |= PORT_ERR_FRAMING;
+    if (n > 0)
+        c->errors_seen = 0;
+    for (DWORD i = 0; i < n; ++i)
+        host_port_receive(port, buf[i], i == 0 ? first_errors : 0);
+    return static_cast<int32_t>(n);
+}
+
+int16_t device_modem_get(host_port* port, int16_t* dsr, int16_t* cts)
+{
+    comm_port* c = port_of(port);
+    if (!c->has_modem)
+        return 1;
+    DWORD lines = 0;
+    if (!GetCommModemStatus(c->handle, &lines))
+        return -1;
+    *dsr = (lines & MS_DSR_ON) ? 1 : 0;
+    *cts = (lines & MS_CTS_ON) ? 1 : 0;
+    return 0;
+}
+
+void device_rts_set(host_port* port, int16_t on)
+{
+    comm_port* c = port_of(port);
+    if (c->has_modem)
+        EscapeCommFunction(c->handle, on ? SETRTS : CLRRTS);
+}
+
+uint16_t device_overruns(host_port* port)
+{
+    comm_port* c = port_of(port);
+    uint16_t added = c->overruns;
+    c->overruns = 0;
+    return added;
+}
+
+void device_wait_until(host_port* port, int64_t deadline_ns)
+{
+    comm_port* c = port_of(port);
+    int64_t left = deadline_ns - win32_now_ns();
+    if (left <= 0)
+        return;
+    DWORD ms = static_cast<DWORD>((left + 999999) / 1000000);
+    if (c->write_pending)
+        WaitForSingleObject(c->write_io.hEvent, ms);
+    else
+        Sleep(ms);
+}
+
+void device_gone(host_port*)
+{
+    let_waits_service(nullptr);
+}
+
+void end_io(comm_port* c)
+{
+    CancelIo(c->handle);
+    DWORD n = 0;
+    for (OVERLAPPED* io : {&c->write_io, &c->wait_io})
+        GetOverlappedResult(c->handle, io, &n, TRUE);
+    c->write_pending = false;
+    c->wait_pending = false;
+}
+
+void close_events(comm_port* c)
+{
+    for (OVERLAPPED* io : {&c->write_io, &c->read_io, &c->wait_io}) {
+        if (io->hEvent != nullptr)
+            CloseHandle(io->hEvent);
+        io->hEvent = nullptr;
+    }
+}
+
+void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
+{
+    comm_port* c = port_of(port);
+    if (host_port_waited() == port)
+        let_waits_service(nullptr);
+    if (!lost) {
+        end_io(c);
+        SetCommTimeouts(c->handle, &c->saved_timeouts);
+        SetCommState(c->handle, &c->saved);
+        if (c->has_modem) {
+            EscapeCommFunction(c->handle, CLRRTS);
+            if (!keep_dtr)
+                EscapeCommFunction(c->handle, CLRDTR);
+        }
+    }
+    CloseHandle(c->handle);
+    c->handle = INVALID_HANDLE_VALUE;
+    close_events(c);
+}
+
+const host_device_ops comm_ops = {
+    device_write,   device_queued,   device_tx_empty,   device_read, device_modem_get,
+    device_rts_set, device_overruns, device_wait_until, device_gone, device_close};
+
+// ---- opening ------------------------------------------------------------
+
+// Finds the device path of the channel. Returns 0, or -1 after the message.
+int16_t device_for_channel(int16_t channel, char* path, size_t size)
+{
+    bool too_long = false;
+    const char* chosen = host_chosen_device(&too_long);
+    if (chosen[0] != '\0') {
+        if (too_long || host_win32_device_path(chosen, path, size) != 0) {
+            host_report_device(chosen, "name too long");
+            return -1;
+        }
+        return 0;
+    }
+    char found[host_channels][32];
+    int16_t n = host_win32_serial_ports(found, host_channels);
+    if (channel < 0 || channel >= n) {
+        report("\033[31m no serial device for channel %d (%d found)\033[m\n",
+               " no serial device for channel %d (%d found)\n", channel, n);
+        return -1;
+    }
+    return host_win32_device_path(found[channel], path, size);
+}
+
+bool events_made(comm_port* c)
+{
+    for (OVERLAPPED* io : {&c->write_io, &c->read_io, &c->wait_io}) {
+        *io = OVERLAPPED{};
+        io->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (io->hEvent == nullptr)
+            return false;
+    }
+    return true;
+}
+
+// Sets up the open port. Returns nullptr, or the fault.
+const char* port_setup(comm_port* c, const line_config* config, int64_t* char_ns)
+{
+    if (!SetupComm(c->handle, input_queue_size, output_queue_size) ||
+        !GetCommState(c->handle, &c->saved) || !GetCommTimeouts(c->handle, &c->saved_timeouts))
+        return host_win32_reason(GetLastError());
+    DCB wanted = c->saved;
+    host_win32_dcb_set(&wanted, config->format, config->speed);
+    DCB got{};
+    got.DCBlength = sizeof got;
+    if (!SetCommState(c->handle, &wanted))
+        return host_win32_reason(GetLastError());
+    if (!GetCommState(c->handle, &got) || !host_win32_format_taken(wanted, got)) {
+        SetCommState(c->handle, &c->saved);
+        return "line settings not taken by the device";
+    }
+    COMMTIMEOUTS no_wait{MAXDWORD, 0, 0, 0, 0};
+    if (!SetCommTimeouts(c->handle, &no_wait) || !SetCommMask(c->handle, comm_events) ||
+        !events_made(c))
+        return host_win32_reason(GetLastError());
+    PurgeComm(c->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);  // what came before is stale
+    DWORD lines = 0;
+    c->has_modem = GetCommModemStatus(c->handle, &lines) != 0;
+    c->write_pending = false;
+    c->wait_pending = false;
+    c->has_events = true;
+    c->errors_seen = 0;
+    c->overruns = 0;
+    c->status_ns = 0;
+    *char_ns = host_win32_half_bits(got) * host_ns_per_s / (2 * static_cast<int64_t>(got.BaudRate));
+    return nullptr;
+}
+
+// Opens and sets up the port. Returns 0, or -1 after the message.
+int16_t open_port(comm_port* c, const char* path, const line_config* config, int64_t* char_ns)
+{
+    c->handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+    const char* name = host_win32_port_name(path);
+    if (c->handle == INVALID_HANDLE_VALUE) {
+        host_report_device(name, host_win32_reason(GetLastError()));
+        return -1;
+    }
+    const char* fault = port_setup(c, config, char_ns);
+    if (fault == nullptr)
+        return 0;
+    host_report_device(name, fault);
+    CloseHandle(c->handle);
+    c->handle = INVALID_HANDLE_VALUE;
+    close_events(c);
+    return -1;
+}
+
+}  // namespace
+
+int64_t host_clock_ns(void)
+{
+    return win32_now_ns();
+}
+
+int16_t line_open_host(int16_t channel, line_config* config)
+{
+    host_port* p = host_port_prepare(channel, config);
+    if (p == nullptr)
+        return -1;
+    comm_port* c = &ports[channel];
+    char path[300];
+    int64_t char_ns = 0;
+    if (device_for_channel(channel, path, sizeof path) != 0 ||
+        open_port(c, path, config, &char_ns) != 0) {
+        host_port_abandon(p);
+        return -1;
+    }
+    host_port_start(p, &comm_ops, config, char_ns);
+    host_set_current_device(host_win32_port_name(path));
+    arm_wait(c);
+    let_waits_service(p);
+    return 0;
+}

@@ -1,0 +1,185 @@
+// The file system of a Windows host: plain files, their size, the
+// directory search through FindFirstFile, and files put in place. The text streams are shared with
+// the POSIX host (text_files.cpp).
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/text_files.h"
+
+namespace {
+
+const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+
+// Where the directory part of a pattern ends (after its last \, / or the
+// drive's colon), or 0 when it has none.
+size_t directory_length(const char* pattern)
+{
+    size_t end = 0;
+    for (size_t i = 0; pattern[i] != '\0'; ++i)
+        if (pattern[i] == '\\' || pattern[i] == '/' || pattern[i] == ':')
+            end = i + 1;
+    return end;
+}
+
+}  // namespace
+
+// "N": not inherited, so that no command run from the console holds it.
+const char* host_open_mode(int16_t mode)
+{
+    return mode == PLAT_READ ? "rbN" : mode == PLAT_APPEND ? "abN" : "wbN";
+}
+
+bool host_plain_file(const char* name)
+{
+    DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & not_plain) == 0;
+}
+
+int32_t plat_file_size(const char* name)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (name == nullptr || !GetFileAttributesExA(name, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & not_plain) != 0)
+        return -1;
+    if (data.nFileSizeHigh != 0 || data.nFileSizeLow > 0x7FFFFFFF)
+        return 0x7FFFFFFF;
+    return static_cast<int32_t>(data.nFileSizeLow);
+}
+
+// FindFirstFile narrows the search; the names it gives are matched again by
+// the rule of every host, since it also matches their short 8.3 aliases.
+int16_t plat_find_first(const char* pattern, char* name, int16_t size)
+{
+    text_found_clear();
+    const char* base = pattern + directory_length(pattern);
+    WIN32_FIND_DATAA found;
+    HANDLE search =
+        FindFirstFileExA(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const DWORD skipped = not_plain | FILE_ATTRIBUTE_HIDDEN;
+            if ((found.dwFileAttributes & skipped) == 0 && found.cFileName[0] != '.' &&
+                text_name_matches(base, found.cFileName))
+                text_found_add(found.cFileName);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
+    }
+    text_found_sort();
+    return text_found_next(name, size);
+}
+
+// ---- files put in place -------------------------------------------------
+
+namespace {
+
+// The directory part of a name (up to its last \, / or the drive's colon).
+std::string directory_of(const char* name)
+{
+    return std::string(name, directory_length(name));
+}
+
+// Windows keeps the DOS device names in every directory, whatever the
+// extension: "NUL.NC" is the null device.
+bool reserved_device_name(const char* name)
+{
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$",
+                                          "CONOUT$"};
+    const char* base = name + directory_length(name);
+    size_t len = strcspn(base, ".");
+    for (const char* device : devices)
+        if (len == strlen(device) && _strnicmp(base, device, len) == 0)
+            return true;
+    bool numbered = len == 4 && (_strnicmp(base, "COM", 3) == 0 || _strnicmp(base, "LPT", 3) == 0);
+    return numbered && base[3] >= '1' && base[3] <= '9';
+}
+
+}  // namespace
+
+// A reparse point (a symbolic link or a junction) counts as a link,
+// wherever it points; a name Windows cannot hold is invalid.
+int16_t plat_name_kind(const char* name)
+{
+    if (reserved_device_name(name))
+        return PLAT_NAME_DEVICE;
+    DWORD attributes = GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return PLAT_NAME_NONE;
+        if (error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE ||
+            error == ERROR_BAD_PATHNAME)
+            return PLAT_NAME_INVALID;
+        return PLAT_NAME_DEVICE;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return PLAT_NAME_LINK;
+    return (attributes & not_plain) == 0 ? PLAT_NAME_FILE : PLAT_NAME_DEVICE;
+}
+
+// CREATE_NEW never opens an entry that was there before; the handle is not
+// inherited by a command run from the console.
+int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
+{
+    const std::string dir = directory_of(target);
+    for (int n = 0; n < 1000; ++n) {
+        char base[16];
+        snprintf(base, sizeof base, "KORTA%03d.TMP", n);
+        const std::string path = dir + base;
+        if (path.size() + 1 > static_cast<size_t>(size))
+            return -1;
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+                continue;
+            return -1;
+        }
+        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+        FILE* fp = fd < 0 ? nullptr : _fdopen(fd, "wb");
+        int16_t handle = fp == nullptr ? -1 : text_stream_adopt(fp);
+        if (handle < 0) {
+            if (fp != nullptr)
+                fclose(fp);
+            else if (fd >= 0)
+                _close(fd);
+            else
+                CloseHandle(file);
+            DeleteFileA(path.c_str());
+            return -1;
+        }
+        memcpy(name, path.c_str(), path.size() + 1);
+        return handle;
+    }
+    return -1;
+}
+
+int16_t plat_file_commit(int16_t handle)
+{
+    FILE* fp = text_stream_file(handle);
+    if (fp == nullptr || fflush(fp) != 0 || ferror(fp) != 0)
+        return -1;
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+    return FlushFileBuffers(file) ? 0 : -1;
+}
+
+int16_t plat_file_replace(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+// Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
+int16_t plat_file_rename_new(const char* from, const char* to)
+{
+    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+int16_t plat_file_remove(const char* name)
+{
+    return DeleteFileA(name) ? 0 : -1;
+}

@@ -1,0 +1,167 @@
+// korta.exe under wine against ncsim, in what differs from the POSIX
+// build or is Windows' own: the same help texts and exit codes, the
+// banner naming the COM port in both its forms, the log in the current
+// directory, and a port that is missing. The
+// transfers themselves run through the shared end-to-end cases (see
+// CMakeLists.txt); wine_korta.sh maps ncsim's pseudo-terminal to a COM port.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "protocol_b_e2e.h"
+
+namespace {
+
+const char banner_tail[] = "  9600bps INIT.";
+
+// The harness starts korta.exe through wine_korta.sh in the run's prefix.
+const bool wine_set_up = [] {
+    setenv("KORTA_E2E_KORTA", KORTA_WIN32_WRAPPER, 1);
+    setenv("KORTA_WINE", KORTA_WINE, 1);
+    setenv("KORTA_WINE_EXE", KORTA_WINE_EXE, 1);
+    setenv("WINEPREFIX", KORTA_WINE_PREFIX, 1);
+    return true;
+}();
+
+// Runs the POSIX korta of this build: what korta.exe must match.
+std::string native_screen(const std::string& dir, const std::vector<std::string>& args, int* code)
+{
+    std::string windows = getenv("KORTA_E2E_KORTA");
+    unsetenv("KORTA_E2E_KORTA");
+    e2e::korta native;
+    bool started = native.start(dir, args);
+    setenv("KORTA_E2E_KORTA", windows.c_str(), 1);
+    if (!started)
+        return "";
+    *code = native.wait_exit();
+    return native.plain_screen();
+}
+
+TEST(Win32E2e, HelpTextsAndExitCodesAreThoseOfThePosixBuild)
+{
+    ASSERT_TRUE(wine_set_up);
+    e2e::work_dir dir;
+    const std::vector<std::vector<std::string>> runs = {{"-h"}, {}, {"-b110", "--line=COM250"}};
+    for (const auto& args : runs) {
+        int native_code = -1;
+        std::string expected = native_screen(dir.path(), args, &native_code);
+        ASSERT_FALSE(expected.empty());
+        e2e::korta k;
+        ASSERT_TRUE(k.start(dir.path(), args));
+        EXPECT_EQ(k.wait_exit(30000), native_code) << k.plain_screen();
+        EXPECT_EQ(k.plain_screen(), expected);
+    }
+    // The Japanese help went out in UTF-8 (the output is not a console).
+    int code = -1;
+    EXPECT_NE(native_screen(dir.path(), {}, &code).find("NC データ転送"), std::string::npos);
+}
+
+TEST(Win32E2e, BannerNamesTheComPortInEitherFormAndTheLogLiesInTheCurrentDirectory)
+{
+    for (const char* form : {"name", "device"}) {
+        e2e::work_dir dir;
+        e2e::ncsim sim;
+        ASSERT_TRUE(sim.start({"--speed", "9600", "--format", "8N2"})) << sim.error();
+        e2e::korta k;
+        ASSERT_TRUE(k.start(dir.path(), {"-s", "-b9600", "--line=" + sim.path()},
+                            {std::string("KORTA_WINE_LINE_FORM=") + form}));
+        ASSERT_TRUE(k.wait_screen("PROTOCOL-B (SERVER)", 30000)) << k.plain_screen();
+        const std::regex banner("KORTA42 WIN32 COM[0-9]+" + std::string(banner_tail) +
+                                " CTRL-X to END\nPROTOCOL-B \\(SERVER\\)  MODE\n");
+        EXPECT_TRUE(std::regex_search(k.plain_screen(), banner)) << form << ":\n"
+                                                                 << k.plain_screen();
+        usleep(30000);  // ncsim looks at the line's settings every millisecond
+        k.type("\x18");
+        ASSERT_TRUE(k.wait_screen("*** STOP ? *** y/[n]/c/s/z", 10000)) << k.plain_screen();
+        k.type("y");
+        EXPECT_EQ(k.wait_exit(30000), 2) << k.plain_screen();
+        const std::string log = k.log();
+        const std::regex log_banner("KORTA42 WIN32 COM[0-9]+" + std::string(banner_tail) +
+                                    "\r\nPROTOCOL-B \\(SERVER\\)  MODE\r\n");
+        EXPECT_TRUE(std::regex_search(log, log_banner)) << form << ":\n" << log;
+        EXPECT_EQ(log.find('\033'), std::string::npos) << "the log copy is plain";
+        EXPECT_EQ(log.find("CTRL-X"), std::string::npos) << log;
+        EXPECT_EQ(sim.finish()["korta_speed"], "9600") << "korta.exe set the line's speed";
+    }
+}
+
+// A command typed at the keyboard runs through COMSPEC (cmd.exe, which
+// expands %CD% to the current directory with its drive) while the server
+// waits, and every key typed reaches it.
+TEST(Win32E2e, TypedCommandRunsThroughComspec)
+{
+    ASSERT_TRUE(wine_set_up);
+    e2e::work_dir dir;
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "9600"})) << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-s", "-b9600", "--line=" + sim.path()}));
+    ASSERT_TRUE(k.wait_screen("PROTOCOL-B (SERVER)", 30000)) << k.plain_screen();
+    k.type("echo KORTA-%CD%\r");
+    ASSERT_TRUE(k.wait_screen("KORTABS>", 30000)) << k.plain_screen();
+    EXPECT_TRUE(std::regex_search(k.plain_screen(), std::regex("\nKORTA-[A-Z]:\\\\")))
+        << k.plain_screen();
+    k.type("\x18");
+    ASSERT_TRUE(k.wait_screen("*** STOP ? *** y/[n]/c/s/z", 10000)) << k.plain_screen();
+    k.type("y");
+    EXPECT_EQ(k.wait_exit(30000), 2) << k.plain_screen();
+}
+
+// The DC-flow send of the shared cases runs at 38400 bits/s, faster than
+// korta.exe under wine keeps the line busy on a loaded machine; here the
+// reader stops korta.exe at each of its pauses at 9600 bits/s.
+TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity)
+{
+    ASSERT_TRUE(wine_set_up);
+    const std::string program = pb::head_lines(pb::sample("genes-encoder.ngc"), 4000);
+    e2e::work_dir dir;
+    dir.write("PROG.NC", program);
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start(
+        {"--role",     "tape", "--speed",     "9600",  "--store",       dir.path() + "/raw.bin",
+         "--flow",     "dc",   "--code",      "iso",   "--buffer",      "64",
+         "--high",     "16",   "--low",       "8",     "--pause-every", "400",
+         "--pause-ms", "60",   "--wait-open", "--read"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-b9600", "-n", "-d", "--line=" + sim.path(), "PROG.NC"}));
+    EXPECT_EQ(k.wait_exit(60000), 0) << k.plain_screen();
+    auto summary = sim.wait_exit(10000);
+    ASSERT_FALSE(summary.empty()) << sim.error();
+    EXPECT_TRUE(dir.read("raw.bin") == pb::iso(program)) << "the reader stored other codes";
+    EXPECT_EQ(summary["tape_parity_errors"], "0");
+    EXPECT_EQ(summary["rx_overflow"], "0");
+    EXPECT_GE(std::stoi(summary["dc3_sent"]), static_cast<int>(program.size() / 400) - 1)
+        << "a DC3 at every pause of the reader";
+    EXPECT_LE(std::stoi(summary["max_after_dc3"]), 3) << "korta.exe stopped at once";
+}
+
+// A port held by another program cannot be shown under wine, which lets a
+// second program open a COM port; its message is the system's text as for
+// a missing port (host_win32_reason, tested in tests/win32/unit).
+TEST(Win32E2e, MissingPortEndsWithCodeOneAndTheSystemsReason)
+{
+    e2e::work_dir dir;
+    for (const char* line : {"--line=COM250", "--line=\\\\.\\COM251"}) {
+        e2e::korta k;
+        ASSERT_TRUE(k.start(dir.path(), {"-s", "-b9600", line}));
+        EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
+        const std::string screen = k.plain_screen();
+        // Windows' words, or wine's for the same error.
+        const std::regex reason(
+            " COM25[01]: (The system cannot find the file specified|File not found)\n"
+            "KORTA42 WIN32 \nRS-232C CAN NOT INIT.\n");
+        EXPECT_TRUE(std::regex_search(screen, reason)) << screen;
+        EXPECT_EQ(screen.find("INIT. CTRL-X"), std::string::npos) << "no banner";
+        EXPECT_NE(e2e::plain(k.log()).find("RS-232C CAN NOT INIT.\n"), std::string::npos)
+            << k.log();
+    }
+}
+
+}  // namespace
