@@ -198,10 +198,8 @@ TEST(ProtocolBReceiveByNumber, TapeServerStoresEachProgramUnderItsNumber)
     sim.wait_exit(30000);
     ASSERT_EQ(sim.exit_code(), 0) << sim.error();
     ASSERT_TRUE(k.wait_screen("RECV(B) END KORTATMP.DAT", 5000)) << k.plain_screen();
-    k.type("\x18");
-    ASSERT_TRUE(k.wait_screen("*** STOP ? ***")) << k.plain_screen();
-    k.type("y");
-    EXPECT_EQ(k.wait_exit(), 2) << k.plain_screen();
+    // The controller's end has closed: the server ends with the line fault.
+    EXPECT_EQ(k.wait_exit(), 1) << k.plain_screen();
     EXPECT_EQ(dir.read("O1234.NC"), stored(first));
     EXPECT_EQ(dir.read("O1234-1.NC"), stored(again));
     EXPECT_EQ(dir.read("KORTATMP.DAT"), stored(plain));

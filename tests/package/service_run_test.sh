@@ -40,13 +40,15 @@ case $mode in
 tape)
   options="-s -l -b38400 -n PROG.NC"
   sim_args=(--role tape --wait-open --delay 500 --code iso --punch "$work/controller/PROG.NC"
-    --delay 1000 --code auto --text "$work/controller/read.txt" --request --delay 300)
+    --delay 1000 --code auto --text "$work/controller/read.txt" --request --delay 60000)
+  done_line='SEND(B) NO_SUB MODE END PROG.NC'
   ;;
 protocol-a)
   options="-S -l -b38400 -n"
   cp "$work/controller/PROG.NC" "$work/nc/SERVED.NC"
   sim_args=(--role proto-a-host --buffer 16384 --store-dir "$work/controller/store"
     --serve-dir "$work/controller" --rtd PROG.NC --gtd SERVED.NC --delay 700)
+  done_line='MODE END SERVED.NC'
   ;;
 *) fail "no mode $mode" ;;
 esac
@@ -105,19 +107,16 @@ done
 [ "$(cat /proc/$korta_pid/comm 2>/dev/null)" = korta ] || fail "the unit's command did not become korta"
 [ "$(readlink /proc/$korta_pid/cwd)" = "$work/nc" ] || fail "korta does not run in KORTA_DIRECTORY"
 
-# The tape reader ends after its steps; the PROTOCOL-A host goes on
-# listening, and is told to end once korta has sent its file.
+# The controller stays on the line once korta has sent its file (a line
+# whose other end goes away ends korta by itself): korta is stopped first,
+# then the controller is told to end.
 for _ in $(seq 600); do
-  kill -0 "$sim_pid" 2>/dev/null || break
-  if [ "$mode" = protocol-a ] && grep -q 'MODE END SERVED.NC' "$work/journal"; then
-    sleep 0.7
-    kill -TERM "$sim_pid"
-  fi
+  grep -q "$done_line" "$work/journal" && break
+  kill -0 "$korta_pid" 2>/dev/null || break
   sleep 0.1
 done
-kill -0 "$sim_pid" 2>/dev/null && fail "ncsim did not finish its steps in 60 s"
-wait "$sim_pid" || fail "ncsim ended with $?: $(cat "$work/ncsim.err")"
-sim_pid=""
+grep -q "$done_line" "$work/journal" || fail "korta did not serve both transfers in 60 s"
+sleep 0.7
 kill -0 "$korta_pid" 2>/dev/null || fail "korta ended before it was stopped"
 
 kill -TERM "$korta_pid"
@@ -126,6 +125,9 @@ wait "$korta_pid"
 code=$?
 set -e
 korta_pid=""
+kill -TERM "$sim_pid"
+wait "$sim_pid" || fail "ncsim ended with $?: $(cat "$work/ncsim.err")"
+sim_pid=""
 success=" 0 $(unit_value SuccessExitStatus) "
 [[ $success == *" $code "* ]] || fail "korta ended with $code; the unit counts only$success as success"
 grep -q '^\*\*\* STOP \*\*\* ' "$work/journal" || fail "no STOP line on the screen"
