@@ -93,9 +93,30 @@ int16_t plat_name_kind(const char* name)
     return S_ISREG(st.st_mode) ? PLAT_NAME_FILE : PLAT_NAME_DEVICE;
 }
 
+namespace {
+
 // The new file is created with O_EXCL and O_NOFOLLOW, so that it is never
 // an entry that was there before, nor written through a link. It takes the
-// permissions of the file it is to replace.
+// permissions of the file it is to replace (context: its mode, or nullptr).
+FILE* create_new_file(const char* path, void* context, bool* taken)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *taken = errno == EEXIST;
+        return nullptr;
+    }
+    if (context != nullptr)
+        fchmod(fd, *static_cast<mode_t*>(context) & 07777);
+    FILE* fp = fdopen(fd, "wb");
+    if (fp == nullptr) {
+        close(fd);
+        unlink(path);
+    }
+    return fp;
+}
+
+}  // namespace
+
 int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
 {
     const std::string landing = landing_path(target);
@@ -103,33 +124,9 @@ int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
     const std::string dir = slash == std::string::npos ? "" : landing.substr(0, slash + 1);
     struct stat target_st;
     const bool replacing = stat(landing.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode);
-    for (int n = 0; n < 1000; ++n) {
-        char base[16];
-        snprintf(base, sizeof base, "KORTA%03d.TMP", n);
-        const std::string path = dir + base;
-        if (path.size() + 1 > static_cast<size_t>(size))
-            return -1;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return -1;
-        if (replacing)
-            fchmod(fd, target_st.st_mode & 07777);
-        FILE* fp = fdopen(fd, "wb");
-        int16_t handle = fp == nullptr ? -1 : text_stream_adopt(fp);
-        if (handle < 0) {
-            if (fp != nullptr)
-                fclose(fp);
-            else
-                close(fd);
-            unlink(path.c_str());
-            return -1;
-        }
-        memcpy(name, path.c_str(), path.size() + 1);
-        return handle;
-    }
-    return -1;
+    mode_t mode = target_st.st_mode;
+    return text_create_numbered(dir.c_str(), name, size, create_new_file,
+                                replacing ? &mode : nullptr);
 }
 
 int16_t plat_file_commit(int16_t handle)

@@ -134,6 +134,33 @@ FILE* text_stream_file(int16_t handle)
     return s != nullptr ? s->fp : nullptr;
 }
 
+int16_t text_create_numbered(const char* dir, char* name, int16_t size,
+                             text_create_new_fn create_new, void* context)
+{
+    for (int n = 0; n < 1000; ++n) {
+        char base[16];
+        snprintf(base, sizeof base, "KORTA%03d.TMP", n);
+        const std::string path = std::string(dir) + base;
+        if (path.size() + 1 > static_cast<size_t>(size))
+            return -1;
+        bool taken = false;
+        FILE* fp = create_new(path.c_str(), context, &taken);
+        if (fp == nullptr && taken)
+            continue;
+        if (fp == nullptr)
+            return -1;
+        int16_t handle = text_stream_adopt(fp);
+        if (handle < 0) {
+            fclose(fp);
+            remove(path.c_str());
+            return -1;
+        }
+        memcpy(name, path.c_str(), path.size() + 1);
+        return handle;
+    }
+    return -1;
+}
+
 int16_t plat_file_open(const char* name, int16_t mode)
 {
     if (name == nullptr || name[0] == '\0')

@@ -35,3 +35,14 @@ int16_t text_stream_adopt(FILE* fp);
 
 // The stdio stream of a handle, or nullptr. For the host's plat_file_commit.
 FILE* text_stream_file(int16_t handle);
+
+// How a host makes a file under a name no entry had: a stream open for
+// writing, or nullptr, with taken set when an entry already has the name.
+typedef FILE* (*text_create_new_fn)(const char* path, void* context, bool* taken);
+
+// Creates a reception's new file in dir (empty, or ending in its
+// separator) under the first free name KORTA000.TMP .. KORTA999.TMP and
+// stores that name in name (size bytes with the NUL). Returns the handle,
+// or -1 with nothing left behind. Serves the hosts' plat_file_create_beside.
+int16_t text_create_numbered(const char* dir, char* name, int16_t size,
+                             text_create_new_fn create_new, void* context);

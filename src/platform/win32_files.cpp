@@ -122,41 +122,37 @@ int16_t plat_name_kind(const char* name)
     return (attributes & not_plain) == 0 ? PLAT_NAME_FILE : PLAT_NAME_DEVICE;
 }
 
+namespace {
+
 // CREATE_NEW never opens an entry that was there before; the handle is not
 // inherited by a command run from the console.
+FILE* create_new_file(const char* path, void*, bool* taken)
+{
+    HANDLE file =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    FILE* fp = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fp == nullptr) {
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(file);
+        DeleteFileA(path);
+    }
+    return fp;
+}
+
+}  // namespace
+
 int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
 {
-    const std::string dir = directory_of(target);
-    for (int n = 0; n < 1000; ++n) {
-        char base[16];
-        snprintf(base, sizeof base, "KORTA%03d.TMP", n);
-        const std::string path = dir + base;
-        if (path.size() + 1 > static_cast<size_t>(size))
-            return -1;
-        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
-                continue;
-            return -1;
-        }
-        int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-        FILE* fp = fd < 0 ? nullptr : _fdopen(fd, "wb");
-        int16_t handle = fp == nullptr ? -1 : text_stream_adopt(fp);
-        if (handle < 0) {
-            if (fp != nullptr)
-                fclose(fp);
-            else if (fd >= 0)
-                _close(fd);
-            else
-                CloseHandle(file);
-            DeleteFileA(path.c_str());
-            return -1;
-        }
-        memcpy(name, path.c_str(), path.size() + 1);
-        return handle;
-    }
-    return -1;
+    return text_create_numbered(directory_of(target).c_str(), name, size, create_new_file,
+                                nullptr);
 }
 
 int16_t plat_file_commit(int16_t handle)
