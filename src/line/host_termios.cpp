@@ -115,7 +115,7 @@ int32_t device_read(host_port* port, int32_t room)
         return -1;
     if (!(pfd.revents & POLLIN) || room == 0)
         return 0;
-    uint8_t buf[512];
+    uint8_t buf[4096];  // a pseudo-terminal hands over up to 4095 at once
     size_t want = static_cast<size_t>(room) < sizeof buf ? static_cast<size_t>(room) : sizeof buf;
     ssize_t n = read(d->fd, buf, want);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))

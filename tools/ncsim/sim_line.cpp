@@ -629,6 +629,7 @@ void sim_finish(int exit_code)
     printf("korta_speed=%ld\n", speed_value(static_cast<speed_t>(m.korta_speed)));
     printf("rts_model=%s\n", m.flow != flow_kind::rts ? "off" : m.pty ? "none (pseudo-terminal)"
                                                                       : "modem lines");
+    printf("stopped_ns=%lld\n", static_cast<long long>(c.stopped_ns));
     for (auto& kv : m.summary)
         printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
     fflush(stdout);
@@ -726,8 +727,10 @@ void sim_line::stop_korta()
 
 void sim_line::release_korta()
 {
-    if (m.stopped)
+    if (m.stopped) {
         ++m.after_stop_counts[m.after_stop];
+        m.counters.stopped_ns += now_ns() - m.stop_ns;
+    }
     if (m.flow == flow_kind::rts)
         set_rts(true);
     else

@@ -47,7 +47,8 @@
 // exit_code speed char_us rx_bytes tx_bytes dc3_sent dc1_sent max_after_dc3
 // after_dc3_spread (characters:stops,..) max_ahead rx_rate_percent
 // first_arrival_ns last_arrival_ns (monotonic clock) korta_dc1 korta_dc3
-// rx_overflow (beyond --buffer) opens korta_speed rts_model, then the role's.
+// rx_overflow (beyond --buffer) opens korta_speed rts_model stopped_ns, then
+// the role's.
 #pragma once
 
 #include <stddef.h>
@@ -90,6 +91,7 @@ struct sim_counters {
                                  // looked at every millisecond)
     int64_t first_arrival_ns = 0;
     int64_t last_arrival_ns = 0;
+    int64_t stopped_ns = 0;      // time korta was held, from each stop to its release
 };
 
 // The line as the controller sees it.

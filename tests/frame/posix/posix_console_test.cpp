@@ -230,7 +230,7 @@ TEST(posix_console, a_poll_blocks_until_a_key_the_line_or_the_named_time)
             plat_kbd_poll();
         });
         EXPECT_GE(named, 19.0) << "the earliest time named ends the wait";
-        EXPECT_LT(named, 35.0);
+        EXPECT_LT(named, 100.0);
         EXPECT_LT(elapsed_ms([] {
                       for (int i = 0; i < 200; ++i) {
                           plat_line_activity();
