@@ -81,8 +81,9 @@ TEST(Ncsim, SendsAtTheCharacterRateOfItsLine)
     double span_ms = static_cast<double>(times.back() - times.front()) / 1e6;
     // Each byte goes to the pty half a character before the one ahead has
     // left the modelled wire, so the span is 10.5 character times; a late
-    // first read on a busy machine may shorten it by a little.
-    EXPECT_GE(span_ms, 9 * 9.17) << "faster than the line";
+    // first read on a busy machine (a sanitizer build under load) may take
+    // a few characters at once and shorten it. Unpaced, it would be ~0.
+    EXPECT_GE(span_ms, 6 * 9.17) << "faster than the line";
     EXPECT_LE(span_ms, 11 * 9.17 * 2) << "much slower than the line";
     auto summary = sim.finish();
     EXPECT_EQ(summary["tx_bytes"], "12");

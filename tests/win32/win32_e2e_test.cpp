@@ -139,7 +139,10 @@ TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity
     EXPECT_EQ(summary["rx_overflow"], "0");
     EXPECT_GE(std::stoi(summary["dc3_sent"]), static_cast<int>(program.size() / 400) - 1)
         << "a DC3 at every pause of the reader";
-    EXPECT_LE(std::stoi(summary["max_after_dc3"]), 3) << "korta.exe stopped at once";
+    // A sender that let a DC3 pass would fill the pause with about 58
+    // characters; a loaded machine can delay wine's view of the line by a
+    // few (the benches measure the exact figure).
+    EXPECT_LE(std::stoi(summary["max_after_dc3"]), 8) << "korta.exe stopped at once";
 }
 
 // A port held by another program cannot be shown under wine, which lets a

@@ -20,6 +20,12 @@ case $action in
     "$wineserver" -p120 </dev/null >/dev/null 2>&1
     "$wine" wineboot -i </dev/null >/dev/null 2>&1
     [ -d "$WINEPREFIX/dosdevices" ] || { echo "wineboot made no prefix in $WINEPREFIX"; exit 1; }
+    # wineboot can return while the prefix still settles: the tests start
+    # once a program runs in it.
+    for _ in $(seq 20); do
+      [ "$("$wine" cmd /c echo ready 2>/dev/null </dev/null | tr -d '\r')" = ready ] && break
+      sleep 0.5
+    done
     echo "wine prefix ready: $WINEPREFIX"
     ;;
   stop)
