@@ -14,6 +14,8 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ struct termios_device {
     bool has_modem;    // TIOCMGET works (a pseudo-terminal has no modem lines)
     bool has_icount;   // TIOCGICOUNT works
     bool has_lsr;      // TIOCSERGETLSR works
+    bool has_queue;    // an output queue of its own (a pseudo-terminal has none)
     int16_t parity;    // the line checks parity: error marks count as parity
     int16_t mark_state;  // PARMRK parse: 0 plain, 1 after 0xFF, 2 after 0xFF 0x00
     uint32_t overruns_seen;
@@ -68,8 +71,9 @@ int32_t device_write(host_port* port, const uint8_t* bytes, int32_t len)
 
 int32_t device_queued(host_port* port)
 {
+    termios_device* d = device_of(port);
     int queued = 0;
-    if (ioctl(device_of(port)->fd, TIOCOUTQ, &queued) != 0 || queued < 0)
+    if (!d->has_queue || ioctl(d->fd, TIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;
     return queued;
 }
@@ -328,6 +332,18 @@ int open_device(termios_device* d, const char* path, const line_config* config,
     return fd;
 }
 
+// The slave end of a pseudo-terminal hands each write straight to its
+// master: TIOCOUTQ always says 0 there, so it is not asked a byte.
+bool pseudo_terminal(int fd)
+{
+    const unsigned int unix98_slave_first = 136;
+    const unsigned int unix98_slave_count = 8;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    return major(st.st_rdev) - unix98_slave_first < unix98_slave_count;
+}
+
 void sample_capabilities(termios_device* d)
 {
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -337,6 +353,7 @@ void sample_capabilities(termios_device* d)
     d->overruns_seen = static_cast<uint32_t>(counts.overrun + counts.buf_overrun);
     unsigned int lsr = 0;
     d->has_lsr = ioctl(d->fd, TIOCSERGETLSR, &lsr) == 0;
+    d->has_queue = !pseudo_terminal(d->fd);
 }
 
 // Puts back the settings of every open device. Async-signal-safe: called

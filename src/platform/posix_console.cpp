@@ -6,7 +6,7 @@
 // kept on a stream that is a terminal unless NO_COLOR is set. The keyboard
 // is standard input: a terminal in raw mode, or any other file read without
 // waiting until it ends. A poll after which nothing moved on the line waits
-// in one ppoll for a key, the line, a signal or the time the line or a timer
+// in one epoll wait for a key, the line, a signal or the time the line or a timer
 // named; after line activity it only looks, and that at most once a
 // millisecond, since a transfer in full flow polls far more often.
 #include <errno.h>
@@ -15,7 +15,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,45 +87,69 @@ int64_t sender_deadline(int64_t fallback_ns)
     return host_deadline_earlier(fallback_ns, idle_line->service_at_ns());
 }
 
+// The descriptors the waits watch stay registered in one epoll set, so a
+// wait costs no per-descriptor setup: a slot is changed only when what it
+// watches changes. A wait's end is a timer in the set, set to the deadline.
+enum watch_slot { slot_keys, slot_pipe, slot_line, slot_timer, slot_count };
+int wait_set = -1;
+int wait_timer = -1;
+int watched[slot_count] = {-1, -1, -1, -1};
+bool always_ready[slot_count];  // a file or /dev/null: poll calls it readable
+
+void watch(int slot, int fd)
+{
+    if (watched[slot] == fd)
+        return;
+    if (watched[slot] >= 0 && !always_ready[slot])
+        epoll_ctl(wait_set, EPOLL_CTL_DEL, watched[slot], nullptr);
+    watched[slot] = fd;
+    always_ready[slot] = false;
+    if (fd < 0)
+        return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u32 = static_cast<uint32_t>(slot);
+    if (epoll_ctl(wait_set, EPOLL_CTL_ADD, fd, &ev) != 0)
+        always_ready[slot] = true;
+}
+
+// Sets the timer to end the wait at deadline_ns. Returns epoll's timeout:
+// -1 when the timer ends the wait, else the milliseconds left, rounded up.
+int wait_timeout_ms(int64_t deadline_ns)
+{
+    if (deadline_ns < 1)
+        deadline_ns = 1;  // a zero time would disarm the timer
+    itimerspec end = {{0, 0}, {static_cast<time_t>(deadline_ns / ns_per_s),
+                               static_cast<long>(deadline_ns % ns_per_s)}};
+    if (timerfd_settime(wait_timer, TFD_TIMER_ABSTIME, &end, nullptr) == 0)
+        return -1;
+    int64_t left = deadline_ns - posix_idle_now_ns();
+    return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+}
+
 // Waits until deadline_ns for standard input (when keys), the line or a
 // signal, servicing the line. Returns true when standard input is ready.
 bool wait_events(int64_t deadline_ns, bool keys)
 {
-    struct pollfd fds[3];
-    nfds_t count = 0;
-    nfds_t key_index = 3;
-    nfds_t pipe_index = 3;
-    nfds_t line_index = 3;
-    if (keys && !stdin_ended) {
-        key_index = count;
-        fds[count++] = {0, POLLIN, 0};
+    watch(slot_keys, keys && !stdin_ended ? 0 : -1);
+    watch(slot_line, idle_line != nullptr && idle_line->has_room() != 0 ? idle_line->fd : -1);
+    bool ready[slot_count] = {false, false, false, false};
+    bool instant = false;
+    for (int slot = 0; slot < slot_count; ++slot) {
+        ready[slot] = watched[slot] >= 0 && always_ready[slot];
+        instant |= ready[slot];
     }
-    if (wake_pipe[0] >= 0) {
-        pipe_index = count;
-        fds[count++] = {wake_pipe[0], POLLIN, 0};
-    }
-    if (idle_line != nullptr && idle_line->has_room() != 0) {
-        line_index = count;
-        fds[count++] = {idle_line->fd, POLLIN, 0};
-    }
-    int64_t left = deadline_ns - posix_idle_now_ns();
-    if (left < 0)
-        left = 0;
-    timespec wait = {static_cast<time_t>(left / ns_per_s), static_cast<long>(left % ns_per_s)};
-    int ready = ppoll(fds, count, &wait, nullptr);
-    if (line_index < count && (ready == 0 || (ready > 0 && fds[line_index].revents == 0)))
+    epoll_event events[slot_count];
+    int count = epoll_wait(wait_set, events, slot_count, instant ? 0 : wait_timeout_ms(deadline_ns));
+    for (int i = 0; i < count; ++i)
+        ready[events[i].data.u32] = true;
+    if (watched[slot_line] >= 0 && !ready[slot_line])
         idle_line->quiet();
-    if (ready <= 0)
-        return false;
-    if (pipe_index < count && fds[pipe_index].revents != 0)
+    if (ready[slot_pipe])
         drain_wake_pipe();
-    if (line_index < count && fds[line_index].revents != 0 && idle_line != nullptr)
+    if (ready[slot_line])
         idle_line->service();
-    if (key_index < count && (fds[key_index].revents & POLLNVAL) != 0) {
-        stdin_ended = true;
-        return false;
-    }
-    return key_index < count && fds[key_index].revents != 0;
+    return ready[slot_keys];
 }
 
 // Takes a key if standard input has one now.
@@ -155,6 +181,12 @@ void posix_console_start(void)
     }
     if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;
+    if (wait_set < 0) {
+        wait_set = epoll_create1(EPOLL_CLOEXEC);
+        wait_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    }
+    watch(slot_pipe, wake_pipe[0]);
+    watch(slot_timer, wait_timer);
 #ifdef PR_SET_TIMERSLACK
     prctl(PR_SET_TIMERSLACK, timer_slack_ns);
 #endif
@@ -195,6 +227,7 @@ void posix_stdout_flush(void)
 
 void posix_idle_set_line(const posix_idle_line* line)
 {
+    watch(slot_line, -1);
     idle_line = line;
 }
 

@@ -1,14 +1,14 @@
 // The waits of the POSIX host, driven by events and deadlines.
 //
 // Every wait of the host (the keyboard poll's idle, the pause, the second's
-// sleep, a console command running) blocks in one ppoll until the first of:
-// a key (the keyboard poll only), input on the open line, a signal, the
-// time the line's sender is needed (the keyboard poll only), or the earliest
-// time named through plat_line_wake_in_us since the last wait (a refusal, a
-// seconds timer's deadline); a second at most. While
-// it waits the line stays serviced: input is read into the receive ring as
-// far as the ring has room, so the ring's stop and release rules hold; a
-// full ring is not watched, so input that no one takes does not spin.
+// sleep, a console command running) blocks in one epoll wait until the
+// first of: a key (the keyboard poll only), input on the open line, a
+// signal, the time the line's sender is needed (the keyboard poll only), or
+// the earliest time named through plat_line_wake_in_us since the last wait
+// (a refusal, a seconds timer's deadline); a second at most. While it waits
+// the line stays serviced: input is read into the receive ring as far as
+// the ring has room, so the ring's stop and release rules hold; a full ring
+// is not watched, so input that no one takes does not spin.
 #pragma once
 
 #include <stdint.h>

@@ -287,6 +287,70 @@ TEST(posix_console, the_waits_service_the_line_and_leave_a_full_ring_alone)
     });
 }
 
+// Files and /dev/null are always ready, as poll says; the waits must take
+// what they hold at once and then neither stall nor spin.
+TEST(posix_console, keys_from_a_file_or_dev_null_then_quiet_waits)
+{
+    for (const char* source : {"file", "/dev/null"}) {
+        SCOPED_TRACE(source);
+        IN_CHILD({
+            std::string keys = source[0] == '/' ? "" : "ab\r";
+            char name[] = "/tmp/korta-keys-XXXXXX";
+            int fd = source[0] == '/' ? open(source, O_RDONLY) : mkstemp(name);
+            ASSERT_GE(fd, 0);
+            if (!keys.empty()) {
+                ASSERT_EQ(write(fd, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+                lseek(fd, 0, SEEK_SET);
+                unlink(name);
+            }
+            dup2(fd, 0);
+            posix_console_start();
+            std::string got;
+            double taken = elapsed_ms([&] { got = poll_keys(10); });
+            EXPECT_EQ(got, keys);
+            EXPECT_LT(taken, 100.0) << "a file's keys are there at once";
+            double cpu_before = cpu_ms();
+            double waited = elapsed_ms([] {
+                for (int i = 0; i < 10; ++i) {
+                    plat_line_wake_in_us(20000);
+                    plat_kbd_poll();
+                }
+            });
+            EXPECT_GE(waited, 195.0) << "an ended input leaves the waits their time";
+            EXPECT_LT(cpu_ms() - cpu_before, 20.0) << "without spinning";
+        });
+    }
+}
+
+// A line closed and opened again may get the same descriptor number: the
+// waits must watch the new one.
+TEST(posix_console, a_line_opened_again_on_the_same_descriptor_is_watched)
+{
+    IN_CHILD({
+        console_on_a_pipe();
+        test_line first;
+        attach(first);
+        plat_line_wake_in_us(1000);
+        plat_kbd_poll();
+        posix_idle_set_line(nullptr);
+        int number = first.pipe_fds[0];
+        close(first.pipe_fds[0]);
+        close(first.pipe_fds[1]);
+        test_line second;
+        attach(second);
+        ASSERT_EQ(second.pipe_fds[0], number) << "the new line reuses the number";
+        std::thread controller = write_later(second.pipe_fds[1], "xy", 100);
+        double woke = elapsed_ms([] {
+            plat_line_wake_in_us(2000000);
+            plat_kbd_poll();
+        });
+        controller.join();
+        EXPECT_EQ(second.taken, "xy");
+        EXPECT_LT(woke, 400.0) << "input on the new line ends the wait";
+        posix_idle_set_line(nullptr);
+    });
+}
+
 TEST(posix_console, a_pause_waits_for_the_named_time)
 {
     IN_CHILD({
