@@ -113,6 +113,16 @@ void watch(int slot, int fd)
         always_ready[slot] = true;
 }
 
+// Made at the first wait or the console's start, whichever comes first.
+void open_wait_set(void)
+{
+    if (wait_set >= 0)
+        return;
+    wait_set = epoll_create1(EPOLL_CLOEXEC);
+    wait_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    watch(slot_timer, wait_timer);
+}
+
 // Sets the timer to end the wait at deadline_ns. Returns epoll's timeout:
 // -1 when the timer ends the wait, else the milliseconds left, rounded up.
 int wait_timeout_ms(int64_t deadline_ns)
@@ -131,6 +141,7 @@ int wait_timeout_ms(int64_t deadline_ns)
 // signal, servicing the line. Returns true when standard input is ready.
 bool wait_events(int64_t deadline_ns, bool keys)
 {
+    open_wait_set();
     watch(slot_keys, keys && !stdin_ended ? 0 : -1);
     watch(slot_line, idle_line != nullptr && idle_line->has_room() != 0 ? idle_line->fd : -1);
     bool ready[slot_count] = {false, false, false, false};
@@ -181,12 +192,8 @@ void posix_console_start(void)
     }
     if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;
-    if (wait_set < 0) {
-        wait_set = epoll_create1(EPOLL_CLOEXEC);
-        wait_timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    }
+    open_wait_set();
     watch(slot_pipe, wake_pipe[0]);
-    watch(slot_timer, wait_timer);
 #ifdef PR_SET_TIMERSLACK
     prctl(PR_SET_TIMERSLACK, timer_slack_ns);
 #endif

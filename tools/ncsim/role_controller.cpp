@@ -46,9 +46,9 @@ void consume(controller& c, int ms)
             return;
         }
         if (c.drain_cps > 0 && now < c.next_take_ns) {
-            int64_t wait_ms = (c.next_take_ns - now) / 1000000;
-            int64_t left_ms = (end - now) / 1000000;
-            c.line->idle(static_cast<int>(wait_ms < left_ms ? wait_ms : left_ms));
+            // To the nanosecond: a wait cut to whole milliseconds would
+            // spin without reading the line.
+            c.line->idle_until(c.next_take_ns < end ? c.next_take_ns : end);
             if (now_ns() < c.next_take_ns)
                 continue;
         }

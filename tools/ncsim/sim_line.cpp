@@ -688,9 +688,13 @@ size_t sim_line::rx_waiting() const { return m.rx.size(); }
 
 bool sim_line::idle(int ms)
 {
-    int64_t deadline = now_ns() + static_cast<int64_t>(ms) * 1000000;
-    while (!m.stop && now_ns() < deadline)
-        pump(deadline);
+    return idle_until(now_ns() + static_cast<int64_t>(ms) * 1000000);
+}
+
+bool sim_line::idle_until(int64_t deadline_ns)
+{
+    while (!m.stop && now_ns() < deadline_ns)
+        pump(deadline_ns);
     pump(0);
     return !m.stop;
 }

@@ -114,6 +114,9 @@ public:
     size_t rx_waiting() const;
     // Runs the line model for ms milliseconds. Returns false when stopping.
     bool idle(int ms);
+    // Runs the line model until deadline_ns (CLOCK_MONOTONIC), however
+    // short the time left. Returns false when stopping.
+    bool idle_until(int64_t deadline_ns);
     // Waits until korta has its end open. Returns false on timeout or stop.
     // A real device cannot tell; there this returns true at once.
     bool wait_open(int timeout_ms);
