@@ -1,15 +1,17 @@
 // Protocol B receive bench: ncsim punches 10 MB in ISO as fast as the
 // pseudo-terminal takes the bytes; korta -r -b38400 stores them. The same
-// tape is then read by cat from the same kind of pseudo-terminal into a
-// file. Figures: MB/s and processor seconds per MB side by side, and
-// whether anything was lost.
+// tape is read by cat from the same kind of pseudo-terminal into a file,
+// the two taking turns. Figures: MB/s and processor seconds per MB side by
+// side, and whether anything was lost.
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "figure.h"
 #include "harness.h"
@@ -85,6 +87,36 @@ figures run_cat(const std::string& dir, const std::string& tape_path, const std:
     return f;
 }
 
+// korta -r storing the punched tape; whole when it stored exactly the
+// program, from its first "%" to its stop code.
+figures run_korta(e2e::work_dir& dir, const std::string& tape_path, const std::string& text)
+{
+    figures f;
+    e2e::ncsim sim;
+    e2e::korta k;
+    if (!sim.start({"--role", "tape", "--speed", "38400", "--flow", "none", "--code", "iso",
+                    "--unpaced", "--delay", "1000", "--punch", tape_path, "--delay", "500"}) ||
+        !k.start(dir.path(), {"-b38400", "-r", "--line=" + sim.path(), "RECV.NC"}))
+        return f;
+    auto summary = sim.wait_exit(600000);
+    int code = k.wait_exit(60000);
+    f.seconds = std::stod(summary["tape_punch_ms"]) / 1000.0;
+    f.cpu = k.cpu_seconds();
+    f.whole = code == 0 && dir.read("RECV.NC") == with_crlf("%\n" + text) + "%";
+    return f;
+}
+
+// The run of median time; whole only when every run was.
+figures median(std::vector<figures> runs)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const figures& a, const figures& b) { return a.seconds < b.seconds; });
+    figures m = runs[runs.size() / 2];
+    for (const figures& run : runs)
+        m.whole = m.whole && run.whole;
+    return m;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,40 +131,42 @@ int main(int argc, char** argv)
     e2e::work_dir dir;
     dir.write("TAPE.NC", text);
     const std::string tape_path = dir.path() + "/TAPE.NC";
-
-    figures korta_run;
-    {
-        e2e::ncsim sim;
-        e2e::korta k;
-        if (!sim.start({"--role", "tape", "--speed", "38400", "--flow", "none", "--code", "iso",
-                        "--unpaced", "--delay", "1000", "--punch", tape_path, "--delay", "500"}) ||
-            !k.start(dir.path(), {"-b38400", "-r", "--line=" + sim.path(), "RECV.NC"})) {
-            printf("protocol B receive: run failed to start\n");
-            return 1;
-        }
-        auto summary = sim.wait_exit(600000);
-        int code = k.wait_exit(60000);
-        korta_run.seconds = std::stod(summary["tape_punch_ms"]) / 1000.0;
-        korta_run.cpu = k.cpu_seconds();
-        const std::string got = dir.read("RECV.NC");
-        const std::string want = with_crlf("%\n" + text) + "%";
-        // Blank tape that came with the stop code is stored after it.
-        korta_run.whole = code == 0 && got.compare(0, want.size(), want) == 0 &&
-                          got.find_first_not_of('\0', want.size()) == std::string::npos;
-    }
     // What cat must store: the raw tape, leader and trailer included.
     std::string tape(20, '\0');
     for (unsigned char c : "%\n" + text + "%")
         tape += static_cast<char>(__builtin_popcount(c) % 2 ? c | 0x80 : c);
     tape += std::string(20, '\0');
-    figures cat_run = run_cat(dir.path(), tape_path, tape);
-    printf("protocol B receive, %zu bytes of text punched in ISO without pacing:\n", text.size());
+
+    // The readers take turns, each going first in turn, so that a change
+    // in the machine's load falls on both alike; the figure is the median of
+    // the rounds' ratios.
+    const int rounds = 5;
+    std::vector<figures> korta_runs, cat_runs;
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((round + turn) % 2 == 0)
+                korta_runs.push_back(run_korta(dir, tape_path, text));
+            else
+                cat_runs.push_back(run_cat(dir.path(), tape_path, tape));
+        }
+        const figures& k = korta_runs.back();
+        const figures& c = cat_runs.back();
+        ratios.push_back(k.seconds > 0 && k.whole ? c.seconds / k.seconds : 0);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[ratios.size() / 2];
+    const figures korta_run = median(korta_runs);
+    const figures cat_run = median(cat_runs);
+    printf("protocol B receive, %zu bytes of text punched in ISO without pacing "
+           "(median of %d rounds):\n",
+           text.size(), rounds);
     print("korta", korta_run, tape.size());
     print("cat", cat_run, tape.size());
-    const double ratio = korta_run.seconds > 0 && korta_run.whole
-                             ? cat_run.seconds / korta_run.seconds
-                             : 0;
-    printf("  korta receives at %.2f times the speed of cat (goal >= 1)\n", ratio);
+    printf("  korta receives at %.2f times the speed of cat (goal >= 1); rounds:", ratio);
+    for (double r : ratios)
+        printf(" %.2f", r);
+    printf("\n");
     bool met = figure("protocol B receive, speed against cat", ratio, "x", ">=", 1);
     return met && korta_run.whole && cat_run.whole ? 0 : 1;
 }

@@ -109,23 +109,29 @@ void receive_marked(host_port* port, termios_device* d, const uint8_t* bytes, ss
     }
 }
 
-int32_t device_read(host_port* port, int32_t room)
+// Returns -1 when the device has hung up or gone, else 0.
+int32_t device_hung_up(const termios_device* d)
 {
-    termios_device* d = device_of(port);
     pollfd pfd{d->fd, POLLIN, 0};
     if (poll(&pfd, 1, 0) < 0)
         return 0;
-    if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL))
-        return -1;
-    if (!(pfd.revents & POLLIN) || room == 0)
-        return 0;
+    return pfd.revents & (POLLHUP | POLLERR | POLLNVAL) ? -1 : 0;
+}
+
+// Reads first and asks poll only after a read that gave nothing: with
+// VMIN and VTIME 0 an empty device and a hung-up one both read as 0.
+int32_t device_read(host_port* port, int32_t room)
+{
+    termios_device* d = device_of(port);
+    if (room == 0)
+        return device_hung_up(d);
     uint8_t buf[4096];  // a pseudo-terminal hands over up to 4095 at once
     size_t want = static_cast<size_t>(room) < sizeof buf ? static_cast<size_t>(room) : sizeof buf;
     ssize_t n = read(d->fd, buf, want);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-        return -1;
     if (n < 0)
-        return 0;
+        return errno == EAGAIN || errno == EINTR ? 0 : -1;
+    if (n == 0)
+        return device_hung_up(d);
     receive_marked(port, d, buf, n);
     return static_cast<int32_t>(n);
 }
