@@ -109,29 +109,27 @@ void receive_marked(host_port* port, termios_device* d, const uint8_t* bytes, ss
     }
 }
 
-// Returns -1 when the device has hung up or gone, else 0.
-int32_t device_hung_up(const termios_device* d)
-{
-    pollfd pfd{d->fd, POLLIN, 0};
-    if (poll(&pfd, 1, 0) < 0)
-        return 0;
-    return pfd.revents & (POLLHUP | POLLERR | POLLNVAL) ? -1 : 0;
-}
-
-// Reads first and asks poll only after a read that gave nothing: with
-// VMIN and VTIME 0 an empty device and a hung-up one both read as 0.
+// The device is read without waiting (O_NONBLOCK) with VMIN 1, so that an
+// empty device answers EAGAIN and only a hung-up one reads as 0: one system
+// call a look, whether bytes came or not.
 int32_t device_read(host_port* port, int32_t room)
 {
     termios_device* d = device_of(port);
-    if (room == 0)
-        return device_hung_up(d);
     uint8_t buf[4096];  // a pseudo-terminal hands over up to 4095 at once
     size_t want = static_cast<size_t>(room) < sizeof buf ? static_cast<size_t>(room) : sizeof buf;
+    if (want == 0) {
+        pollfd pfd{d->fd, POLLIN, 0};
+        return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+    }
     ssize_t n = read(d->fd, buf, want);
-    if (n < 0)
-        return errno == EAGAIN || errno == EINTR ? 0 : -1;
-    if (n == 0)
-        return device_hung_up(d);
+    if (n < 0 && errno == EAGAIN)
+        host_port_quiet_seen(port);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return 0;
+    if (n <= 0)
+        return -1;
+    if (static_cast<size_t>(n) < want)
+        host_port_quiet_seen(port);  // the device has nothing more just now
     receive_marked(port, d, buf, n);
     return static_cast<int32_t>(n);
 }
@@ -251,7 +249,7 @@ int16_t line_settings(const termios& base, const line_config* config, termios* t
     t->c_cflag = f.cflag | CREAD | CLOCAL;
     for (cc_t& c : t->c_cc)
         c = 0;
-    t->c_cc[VMIN] = 0;
+    t->c_cc[VMIN] = 1;  // with O_NONBLOCK: EAGAIN when empty, 0 only when hung up
     t->c_cc[VTIME] = 0;
     if (config->speed != 0) {
         speed_t s = host_speed_constant(config->speed);
@@ -275,7 +273,7 @@ bool settings_taken(const termios& want, const termios& got, bool wired)
     return (want.c_cflag & cflag_mask) == (got.c_cflag & cflag_mask) &&
            want.c_iflag == got.c_iflag && want.c_lflag == got.c_lflag &&
            cfgetospeed(&want) == cfgetospeed(&got) && cfgetispeed(&want) == cfgetispeed(&got) &&
-           got.c_cc[VMIN] == 0 && got.c_cc[VTIME] == 0;
+           got.c_cc[VMIN] == 1 && got.c_cc[VTIME] == 0;
 }
 
 bool has_modem_lines(int fd)

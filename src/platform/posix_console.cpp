@@ -22,6 +22,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#if __GLIBC_PREREQ(2, 35)
+#define HAVE_EPOLL_PWAIT2 1
+#endif
+#endif
+
 #include "platform/host_deadline.h"
 #include "platform/platform.h"
 #include "platform/posix_host.h"
@@ -89,7 +95,7 @@ int64_t sender_deadline(int64_t fallback_ns)
 
 // The descriptors the waits watch stay registered in one epoll set, so a
 // wait costs no per-descriptor setup: a slot is changed only when what it
-// watches changes. A wait's end is a timer in the set, set to the deadline.
+// watches changes.
 enum watch_slot { slot_keys, slot_pipe, slot_line, slot_timer, slot_count };
 int wait_set = -1;
 int wait_timer = -1;
@@ -137,6 +143,32 @@ int wait_timeout_ms(int64_t deadline_ns)
     return left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
 }
 
+#ifdef HAVE_EPOLL_PWAIT2
+bool pwait2_missing;  // the kernel is older than epoll_pwait2 (Linux 5.11)
+#endif
+
+// Waits in the set until deadline_ns, or only looks when instant. Where
+// epoll_pwait2 is missing the set's timer names the deadline, at the cost
+// of one more system call a wait.
+int wait_in_set(epoll_event* events, int64_t deadline_ns, bool instant)
+{
+    if (instant)
+        return epoll_wait(wait_set, events, slot_count, 0);
+#ifdef HAVE_EPOLL_PWAIT2
+    if (!pwait2_missing) {
+        int64_t left = deadline_ns - posix_idle_now_ns();
+        if (left < 0)
+            left = 0;
+        timespec wait = {static_cast<time_t>(left / ns_per_s), static_cast<long>(left % ns_per_s)};
+        int count = epoll_pwait2(wait_set, events, slot_count, &wait, nullptr);
+        if (count >= 0 || errno != ENOSYS)
+            return count;
+        pwait2_missing = true;
+    }
+#endif
+    return epoll_wait(wait_set, events, slot_count, wait_timeout_ms(deadline_ns));
+}
+
 // Waits until deadline_ns for standard input (when keys), the line or a
 // signal, servicing the line. Returns true when standard input is ready.
 bool wait_events(int64_t deadline_ns, bool keys)
@@ -151,7 +183,7 @@ bool wait_events(int64_t deadline_ns, bool keys)
         instant |= ready[slot];
     }
     epoll_event events[slot_count];
-    int count = epoll_wait(wait_set, events, slot_count, instant ? 0 : wait_timeout_ms(deadline_ns));
+    int count = wait_in_set(events, deadline_ns, instant);
     for (int i = 0; i < count; ++i)
         ready[events[i].data.u32] = true;
     if (watched[slot_line] >= 0 && !ready[slot_line])

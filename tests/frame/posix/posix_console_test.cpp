@@ -3,7 +3,12 @@
 // Each case runs in a child process, since the console's state is the
 // process's own.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -349,6 +354,62 @@ TEST(posix_console, a_line_opened_again_on_the_same_descriptor_is_watched)
         EXPECT_LT(woke, 400.0) << "input on the new line ends the wait";
         posix_idle_set_line(nullptr);
     });
+}
+
+#ifdef SYS_epoll_pwait2
+// Makes epoll_pwait2 fail with ENOSYS in this process, as on a kernel older
+// than Linux 5.11.
+bool refuse_epoll_pwait2(void)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_epoll_pwait2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+#endif
+
+TEST(posix_console, waits_keep_their_times_on_a_kernel_without_epoll_pwait2)
+{
+#ifndef SYS_epoll_pwait2
+    GTEST_SKIP() << "these kernel headers do not know epoll_pwait2";
+#else
+    IN_CHILD({
+        ASSERT_TRUE(refuse_epoll_pwait2());
+        int keyboard = console_on_a_pipe();
+        test_line line;
+        attach(line);
+        double named = elapsed_ms([] {
+            plat_line_wake_in_us(20000);
+            plat_kbd_poll();
+        });
+        EXPECT_GE(named, 19.0) << "the named time ends the wait, not before";
+        EXPECT_LT(named, 100.0);
+        double short_waits = elapsed_ms([] {
+            for (int i = 0; i < 50; ++i) {
+                plat_line_wake_in_us(300);
+                plat_kbd_poll();
+            }
+        });
+        EXPECT_GE(short_waits, 14.0);
+        EXPECT_LT(short_waits, 40.0) << "a wait shorter than a millisecond keeps its time";
+        std::thread controller = write_later(line.pipe_fds[1], "ab", 100);
+        double woke = elapsed_ms([] {
+            plat_line_wake_in_us(2000000);
+            plat_kbd_poll();
+        });
+        controller.join();
+        EXPECT_EQ(line.taken, "ab");
+        EXPECT_LT(woke, 400.0) << "input on the line ends the wait";
+        ASSERT_EQ(write(keyboard, "k", 1), 1);
+        EXPECT_EQ(poll_keys(1), "k");
+        posix_idle_set_line(nullptr);
+    });
+#endif
 }
 
 TEST(posix_console, a_pause_waits_for_the_named_time)
