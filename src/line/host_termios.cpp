@@ -122,14 +122,10 @@ int32_t device_read(host_port* port, int32_t room)
         return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
     }
     ssize_t n = read(d->fd, buf, want);
-    if (n < 0 && errno == EAGAIN)
-        host_port_quiet_seen(port);
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
     if (n <= 0)
         return -1;
-    if (static_cast<size_t>(n) < want)
-        host_port_quiet_seen(port);  // the device has nothing more just now
     receive_marked(port, d, buf, n);
     return static_cast<int32_t>(n);
 }
