@@ -215,6 +215,19 @@ int host_on_a_pipe(void)
     return keyboard;
 }
 
+// Writes bytes to the line after 100 ms while a poll waits up to 2 s;
+// returns how long the poll waited.
+double ms_until_line_input(test_line& line, const char* bytes)
+{
+    std::thread controller = write_later(line.pipe_fds[1], bytes, 100);
+    double woke = elapsed_ms([] {
+        plat_line_wake_in_us(2000000);
+        plat_kbd_poll();
+    });
+    controller.join();
+    return woke;
+}
+
 TEST(posix_console, a_poll_blocks_until_a_key_the_line_or_the_named_time)
 {
     IN_CHILD({
@@ -257,12 +270,7 @@ TEST(posix_console, the_waits_service_the_line_and_leave_a_full_ring_alone)
         int keyboard = console_on_a_pipe();
         test_line line;
         attach(line);
-        std::thread controller = write_later(line.pipe_fds[1], "abc", 100);
-        double woke = elapsed_ms([] {
-            plat_line_wake_in_us(2000000);
-            plat_kbd_poll();
-        });
-        controller.join();
+        double woke = ms_until_line_input(line, "abc");
         EXPECT_EQ(line.taken, "abc") << "input on the line is read while korta waits";
         EXPECT_LT(woke, 400.0) << "and ends the wait";
         line.room = false;
@@ -282,7 +290,7 @@ TEST(posix_console, the_waits_service_the_line_and_leave_a_full_ring_alone)
         EXPECT_EQ(line.taken, "abcd") << "a pause services the line too";
         EXPECT_GE(line.services, 1);
         ASSERT_EQ(write(keyboard, "k", 1), 1);
-        controller = write_later(line.pipe_fds[1], "ef", 300);
+        std::thread controller = write_later(line.pipe_fds[1], "ef", 300);
         double slept = elapsed_ms([] { plat_sleep_second(); });
         controller.join();
         EXPECT_GE(slept, 990.0) << "the second is slept in full";
@@ -344,12 +352,7 @@ TEST(posix_console, a_line_opened_again_on_the_same_descriptor_is_watched)
         test_line second;
         attach(second);
         ASSERT_EQ(second.pipe_fds[0], number) << "the new line reuses the number";
-        std::thread controller = write_later(second.pipe_fds[1], "xy", 100);
-        double woke = elapsed_ms([] {
-            plat_line_wake_in_us(2000000);
-            plat_kbd_poll();
-        });
-        controller.join();
+        double woke = ms_until_line_input(second, "xy");
         EXPECT_EQ(second.taken, "xy");
         EXPECT_LT(woke, 400.0) << "input on the new line ends the wait";
         posix_idle_set_line(nullptr);
@@ -397,12 +400,7 @@ TEST(posix_console, waits_keep_their_times_on_a_kernel_without_epoll_pwait2)
         });
         EXPECT_GE(short_waits, 14.0);
         EXPECT_LT(short_waits, 40.0) << "a wait shorter than a millisecond keeps its time";
-        std::thread controller = write_later(line.pipe_fds[1], "ab", 100);
-        double woke = elapsed_ms([] {
-            plat_line_wake_in_us(2000000);
-            plat_kbd_poll();
-        });
-        controller.join();
+        double woke = ms_until_line_input(line, "ab");
         EXPECT_EQ(line.taken, "ab");
         EXPECT_LT(woke, 400.0) << "input on the line ends the wait";
         ASSERT_EQ(write(keyboard, "k", 1), 1);
