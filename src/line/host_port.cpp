@@ -155,6 +155,7 @@ void host_tx_write(port_ctl* ctl, uint8_t byte)
     int64_t now = host_clock_ns();
     p->wire_free_ns = (p->wire_free_ns > now ? p->wire_free_ns : now) + p->char_ns;
     p->drain_deadline_ns = 0;
+    p->take_offered = false;
     if (p->hold_len < host_tx_hold_max)
         p->hold[p->hold_len++] = byte;
     flush_hold(p);
@@ -231,15 +232,15 @@ int16_t host_port_has_room(const host_port* p)
     return p->ctl.count < p->ctl.ring_size ? 1 : 0;
 }
 
-// Just after the line ran dry a sender is taken to be on its way to the
-// next byte; for a while after that, one that was kept from the processor
-// may still be, and is looked for each millisecond; after that it has
-// nothing more to send for now.
-const int64_t sender_gap_ns = 2000000;
+// When the transmitter can take a byte the sender is taken to be on its way
+// to it: the first wait that asks ends at once. A wait asked again before
+// the byte comes serves a caller that waits for something else (a reply, a
+// timer); one kept from the processor may still send, and is looked for
+// each millisecond; after a while it has nothing more to send for now.
 const int64_t sender_late_ns = 100000000;
 const int64_t sender_look_ns = 1000000;
 
-int64_t host_port_service_at(const host_port* p)
+int64_t host_port_service_at(host_port* p)
 {
     if (p->ops == nullptr || p->lost || p->ctl.direction == 0 || p->ctl.tx_held != 0)
         return 0;
@@ -248,9 +249,14 @@ int64_t host_port_service_at(const host_port* p)
         return now + p->char_ns;
     if (p->wire_free_ns + sender_late_ns <= now)
         return 0;
-    if (p->wire_free_ns + sender_gap_ns <= now)
-        return now + sender_look_ns;
-    return now + next_take_ns(p, now);
+    int64_t until_taken = next_take_ns(p, now);
+    if (until_taken > 0)
+        return now + until_taken;
+    if (!p->take_offered) {
+        p->take_offered = true;
+        return now;
+    }
+    return now + sender_look_ns;
 }
 
 namespace {
@@ -414,6 +420,7 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
     port->discarded_ns = -discard_busy_ns;
     port->quiet_seen_ns = -host_ns_per_s;
     port->drain_deadline_ns = 0;
+    port->take_offered = false;
     port->ctl.dsr_on = 1;
     port->ctl.cts_on = 1;
     sample_modem(port);

@@ -65,6 +65,7 @@ struct host_port {
     int64_t discarded_ns;  // speed 0: when the last byte was discarded
     int64_t quiet_seen_ns; // when a wait last saw no input on the device
     int64_t drain_deadline_ns;  // when a wait for the transmitter gives up; 0: none
+    bool take_offered;     // a wait ended at once for a take, and no byte came since
     uint8_t hold[host_tx_hold_max];  // bytes the device has not taken yet
     int16_t hold_len;
 };
@@ -101,10 +102,12 @@ int16_t host_port_has_room(const host_port* port);
 // waits.
 void host_port_quiet_seen(host_port* port);
 
-// Returns when the transmitter takes its next byte (a past time while it
-// can take one now and the line has not yet run dry), or 0 when the line is
-// idle. A host's waits end by then, so that a sender keeps the line busy.
-int64_t host_port_service_at(const host_port* port);
+// Returns when the transmitter takes its next byte, or 0 when the line is
+// idle. Once it can take one, the first wait that asks is told now; later
+// waits before the next byte are told a moment later, so that a caller
+// waiting for a reply does not spin. A host's waits end by then, so that a
+// sender keeps the line busy.
+int64_t host_port_service_at(host_port* port);
 
 // The port the host's waits service (null: none), set by an OS back end at
 // open, close and when the device goes away; and what the waits ask of it:

@@ -57,9 +57,9 @@ protected:
         fake::reset();
         device = stuck_device{};
         config = line_config{1, 38400, 4096, 0, 0x07};
-        host_port* p = host_port_prepare(0, &config);
-        ASSERT_NE(p, nullptr);
-        host_port_start(p, &stuck_ops, &config, char_ns);
+        port = host_port_prepare(0, &config);
+        ASSERT_NE(port, nullptr);
+        host_port_start(port, &stuck_ops, &config, char_ns);
     }
     void TearDown() override
     {
@@ -83,6 +83,7 @@ protected:
     }
 
     line_config config{};
+    host_port* port = nullptr;
 };
 
 // Sends one byte, after which the device says it holds queued of them.
@@ -125,6 +126,34 @@ TEST_F(HostPort, CloseOfANeverEmptyDeviceIsBoundedToo)
     EXPECT_LT(clock_type::now() - start, 200ms)
         << "a close after a wait that gave up does not wait again";
     reopen();
+}
+
+// How far from now the waits are told the sender is next needed.
+int64_t service_in(host_port* p)
+{
+    return host_port_service_at(p) - host_clock_ns();
+}
+
+void sleep_past_take()
+{
+    auto until = clock_type::now() + std::chrono::nanoseconds(char_ns);
+    while (clock_type::now() < until) {
+    }
+}
+
+TEST_F(HostPort, AWaitForAReplyAfterTheLastByteDoesNotSpin)
+{
+    ASSERT_EQ(line_putc(0, 'a'), 0);
+    int64_t first = service_in(port);
+    EXPECT_GT(first, 0) << "a wait right after a byte ends at the next take";
+    EXPECT_LE(first, char_ns / 2);
+    sleep_past_take();
+    EXPECT_LE(service_in(port), 0) << "the first wait once a byte can go ends at once";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GE(service_in(port), 900000) << "later ones do not end at once: no byte came";
+    ASSERT_EQ(line_putc(0, 'b'), 0);
+    sleep_past_take();
+    EXPECT_LE(service_in(port), 0) << "the next byte starts afresh";
 }
 
 }  // namespace
