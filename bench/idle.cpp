@@ -52,17 +52,18 @@ int main()
         bool at_prompt;
     };
     const row rows[] = {{"waiting for the line", false}, {"at the stop prompt", true}};
-    int failed = 0;
+    bench_outcome outcome;
     for (const row& r : rows) {
         double cpu = measure(r.at_prompt);
         if (cpu < 0) {
             printf("idle %-22s run failed\n", r.what);
-            failed = 1;
+            outcome.failed = true;
             continue;
         }
         printf("idle %-22s %2d s: %.3f s processor time (goal < 0.02 s)\n", r.what,
                wait_seconds, cpu);
-        figure((std::string("idle ") + r.what + ", CPU per 10 s").c_str(), cpu, "s", "<", 0.02);
+        outcome.goal(figure((std::string("idle ") + r.what + ", CPU per 10 s").c_str(), cpu, "s",
+                            "<", 0.02));
     }
-    return failed;
+    return outcome.status();
 }

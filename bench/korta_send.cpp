@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     for (long i = 0; i < lines; ++i)
         program += "N" + std::to_string(i % 10000) + "G01X" + std::to_string(i % 977) + ".5\n";
     program += "M30\n%\n";
-    int failed = 0;
+    bench_outcome outcome;
     for (long speed : {9600L, 38400L}) {
         e2e::work_dir dir;
         dir.write("O1000", program);
@@ -26,14 +26,14 @@ int main(int argc, char** argv)
         if (!sim.start({"--speed", s, "--format", "8N2"}) ||
             !k.start(dir.path(), {"-b" + s, "-a", "-n", "--line=" + sim.path(), "O1000"})) {
             printf("send   %5ld 8N2: run failed\n", speed);
-            failed = 1;
+            outcome.failed = true;
             continue;
         }
         int code = k.wait_exit(600000);
         auto summary = sim.finish();
         if (code != 0 || summary.empty()) {
             printf("send   %5ld 8N2: korta ended with %d\n", speed, code);
-            failed = 1;
+            outcome.failed = true;
             continue;
         }
         double percent = std::stod(summary["rx_rate_percent"]);
@@ -43,9 +43,10 @@ int main(int argc, char** argv)
         printf("send   %5ld 8N2: korta sent %s bytes at %.2f %% of the line's character rate, "
                "%.2f s processor time (%.2f %% of the transfer)\n",
                speed, summary["rx_bytes"].c_str(), percent, k.cpu_seconds(), cpu_share);
-        figure(("korta send " + s + ", line rate").c_str(), percent, "%", ">=", 98);
+        outcome.goal(figure(("korta send " + s + ", line rate").c_str(), percent, "%", ">=", 98));
         if (speed == 38400)
-            figure(("korta send " + s + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5);
+            outcome.goal(
+                figure(("korta send " + s + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5));
     }
-    return failed;
+    return outcome.status();
 }

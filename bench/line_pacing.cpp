@@ -73,14 +73,14 @@ int main(int argc, char** argv)
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     tracing = argc > 2 && std::string(argv[2]) == "trace";
     const long stream_bytes = quick ? 20 * 1024 : 100 * 1024;
-    int failed = 0;
+    bench_outcome outcome;
     for (long speed : {9600L, 38400L}) {
         const std::string s = std::to_string(speed);
         figures rate = stream({"--speed", s, "--format", "8N2", "--flow", "none"}, speed, 0,
                               stream_bytes);
         if (!rate.ok) {
             printf("pacing %5ld 8N2: run failed\n", speed);
-            failed = 1;
+            outcome.failed = true;
             continue;
         }
         double percent = std::stod(rate.summary["rx_rate_percent"]);
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
                "(target >= 98 %%), at most %s characters ahead of the line %s\n",
                speed, rate.bytes, rate.seconds, percent, rate.summary["max_ahead"].c_str(),
                percent >= 98.0 ? "ok" : "LOW");
-        failed |= figure(("line pacing " + s + ", line rate").c_str(), percent, "%", ">=", 98) ? 0 : 1;
+        outcome.goal(figure(("line pacing " + s + ", line rate").c_str(), percent, "%", ">=", 98));
 
         // The controller takes its buffer at half the line's rate, so it
         // stops korta again and again.
@@ -99,7 +99,7 @@ int main(int argc, char** argv)
                                speed, 1, quick ? 3000 : 8000);
         if (!stops.ok) {
             printf("dc3    %5ld 8N2: run failed\n", speed);
-            failed = 1;
+            outcome.failed = true;
             continue;
         }
         long after = std::stol(stops.summary["max_after_dc3"]);
@@ -107,14 +107,11 @@ int main(int argc, char** argv)
                "(goal <= 3) %s; characters:stops %s\n",
                speed, stops.summary["dc3_sent"].c_str(), after, after <= 3 ? "ok" : "OVER",
                stops.summary["after_dc3_spread"].c_str());
-        failed |= figure(("line pacing " + s + ", stops with <= 2 after DC3").c_str(),
-                         stops_with_at_most(stops.summary["after_dc3_spread"], 2), "%", ">=", 99)
-                      ? 0
-                      : 1;
-        failed |= figure(("line pacing " + s + ", most after a DC3").c_str(),
-                         static_cast<double>(after), "chars", "<=", 3)
-                      ? 0
-                      : 1;
+        outcome.goal(figure(("line pacing " + s + ", stops with <= 2 after DC3").c_str(),
+                            stops_with_at_most(stops.summary["after_dc3_spread"], 2), "%", ">=",
+                            99));
+        outcome.goal(figure(("line pacing " + s + ", most after a DC3").c_str(),
+                            static_cast<double>(after), "chars", "<=", 3));
     }
-    return failed;
+    return outcome.status();
 }

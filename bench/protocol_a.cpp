@@ -102,14 +102,16 @@ long first_number(const std::string& list)
     return list.empty() ? -1 : std::stol(list.substr(0, list.find(' ')));
 }
 
-bool report(const run& r, size_t bytes, long ms, bool data_ok)
+// Prints one run's figures, its goals and failure noted in outcome.
+void report(const run& r, size_t bytes, long ms, bool data_ok, bench_outcome& outcome)
 {
     double theory = 100.0 * static_cast<double>(r.block) / static_cast<double>(r.block + 12);
     const std::string name = std::string("protocol A ") + std::to_string(speed) + " " + r.name;
     if (!r.ok || ms <= 0 || !data_ok) {
         printf("%-22s run failed (ok=%d, %ld ms, data %s)\n", r.name, r.ok, ms, data_ok ? "ok" : "WRONG");
         figure((name + ", of what frames allow").c_str(), 0, "%", ">=", 97);
-        return false;
+        outcome.failed = true;
+        return;
     }
     double rate = static_cast<double>(bytes) / (static_cast<double>(ms) / 1000.0);
     double percent = 100.0 * rate / chars_per_second;
@@ -117,16 +119,15 @@ bool report(const run& r, size_t bytes, long ms, bool data_ok)
     printf("%-22s %zu bytes in %.1f s: %.2f %% of the character rate (frames allow %.2f %% with "
            "blocks of %zu), korta %.2f CPU s (%.2f %%)\n",
            r.name, bytes, ms / 1000.0, percent, theory, r.block, r.cpu, cpu_share);
-    bool met = figure((name + ", of what frames allow").c_str(), 100.0 * percent / theory, "%",
-                      ">=", 97);
+    outcome.goal(figure((name + ", of what frames allow").c_str(), 100.0 * percent / theory, "%",
+                        ">=", 97));
     if (speed == 38400)
-        met &= figure((name + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5);
-    return met;
+        outcome.goal(figure((name + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5));
 }
 
 
-// The three transfers at one speed; returns whether every goal was met.
-bool transfers_at(long bits, size_t bytes)
+// The three transfers at one speed, their goals and failures noted in outcome.
+void transfers_at(long bits, size_t bytes, bench_outcome& outcome)
 {
     speed = bits;
     chars_per_second = speed / 11.0;
@@ -153,7 +154,8 @@ bool transfers_at(long bits, size_t bytes)
                                {"-S"});
     if (!started) {
         fprintf(stderr, "cannot start the runs\n");
-        return false;
+        outcome.failed = true;
+        return;
     }
     std::vector<run*> runs = {&send, &serve, &take};
     const int timeout_s = static_cast<int>(bytes / chars_per_second * 1.5) + 60;
@@ -167,13 +169,12 @@ bool transfers_at(long bits, size_t bytes)
     }
     printf("protocol A, %zu-byte program, %ld bps 8N2 (%.1f characters a second)\n", bytes, speed,
            chars_per_second);
-    bool met = report(send, bytes, first_number(send.summary["pa_file_ms"]),
-                      e2e::read_file(send.dir.path() + "/nc/BIG.NC") == text);
-    met &= report(serve, bytes, first_number(serve.summary["pa_step_ms"]),
-                  e2e::read_file(serve.dir.path() + "/nc/BIG.NC") == text);
-    met &= report(take, bytes, first_number(take.summary["pa_step_ms"]),
-                  take.dir.read("BIG.NC") == with_crlf);
-    return met && send.ok && serve.ok && take.ok;
+    report(send, bytes, first_number(send.summary["pa_file_ms"]),
+           e2e::read_file(send.dir.path() + "/nc/BIG.NC") == text, outcome);
+    report(serve, bytes, first_number(serve.summary["pa_step_ms"]),
+           e2e::read_file(serve.dir.path() + "/nc/BIG.NC") == text, outcome);
+    report(take, bytes, first_number(take.summary["pa_step_ms"]),
+           take.dir.read("BIG.NC") == with_crlf, outcome);
 }
 
 }  // namespace
@@ -181,7 +182,8 @@ bool transfers_at(long bits, size_t bytes)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
-    bool met = transfers_at(38400, quick ? 100 * 1000 : 1024 * 1024);
-    met &= transfers_at(9600, quick ? 25 * 1000 : 256 * 1024);
-    return met ? 0 : 1;
+    bench_outcome outcome;
+    transfers_at(38400, quick ? 100 * 1000 : 1024 * 1024, outcome);
+    transfers_at(9600, quick ? 25 * 1000 : 256 * 1024, outcome);
+    return outcome.status();
 }

@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     const std::string text = sample_text(size);
     if (text.empty()) {
         printf("protocol B: the sample programs (tests/data/camotics) are missing\n");
-        return 1;
+        return bench_outcome{false, true}.status();
     }
     e2e::work_dir dir;
     dir.write("TAPE.NC", text);
@@ -167,6 +167,8 @@ int main(int argc, char** argv)
     for (double r : ratios)
         printf(" %.2f", r);
     printf("\n");
-    bool met = figure("protocol B receive, speed against cat", ratio, "x", ">=", 1);
-    return met && korta_run.whole && cat_run.whole ? 0 : 1;
+    bench_outcome outcome;
+    outcome.goal(figure("protocol B receive, speed against cat", ratio, "x", ">=", 1));
+    outcome.failed = !korta_run.whole || !cat_run.whole;
+    return outcome.status();
 }

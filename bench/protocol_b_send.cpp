@@ -38,13 +38,14 @@ std::string iso(const std::string& text)
     return out;
 }
 
-// One send at speed; returns whether every goal was met.
-bool send_at(long speed, size_t size, bool quick)
+// One send at speed, its goals and failures noted in outcome.
+void send_at(long speed, size_t size, bool quick, bench_outcome& outcome)
 {
     const std::string program = sample_program(size);
     if (program.empty()) {
         printf("protocol B: the sample programs (tests/data/camotics) are missing\n");
-        return false;
+        outcome.failed = true;
+        return;
     }
     const std::string s = std::to_string(speed);
     e2e::work_dir dir;
@@ -64,13 +65,15 @@ bool send_at(long speed, size_t size, bool quick)
                     "--wait-open",    "--read"}) ||
         !k.start(dir.path(), {"-b" + s, "-d", "-n", "--line=" + sim.path(), "PROG.NC"})) {
         printf("protocol B send: run failed to start\n");
-        return false;
+        outcome.failed = true;
+        return;
     }
     int code = k.wait_exit(1200000);
     auto summary = sim.wait_exit(30000);
     if (code != 0 || summary.empty()) {
         printf("protocol B send: korta ended with %d\n", code);
-        return false;
+        outcome.failed = true;
+        return;
     }
     const double transfer_s =
         (std::stod(summary["last_arrival_ns"]) - std::stod(summary["first_arrival_ns"])) / 1e9;
@@ -99,14 +102,15 @@ bool send_at(long speed, size_t size, bool quick)
            summary["rx_overflow"].c_str(), summary["tape_parity_errors"].c_str(),
            exact ? "yes" : "NO");
     const std::string name = "protocol B send " + s;
-    bool met = figure((name + ", line rate while not held").c_str(), allowed_rate, "%", ">=", 98);
-    met &= figure((name + ", stops with <= 2 after DC3").c_str(), within_two, "%", ">=", 99);
-    met &= figure((name + ", most after a DC3").c_str(), static_cast<double>(after), "chars", "<=", 3);
+    outcome.goal(figure((name + ", line rate while not held").c_str(), allowed_rate, "%", ">=", 98));
+    outcome.goal(figure((name + ", stops with <= 2 after DC3").c_str(), within_two, "%", ">=", 99));
+    outcome.goal(figure((name + ", most after a DC3").c_str(), static_cast<double>(after), "chars",
+                        "<=", 3));
     if (speed == 38400)
-        met &= figure((name + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5);
-    met &= figure((name + ", every byte as sent").c_str(),
-                  exact && summary["rx_overflow"] == "0" ? 1 : 0, "yes", ">=", 1);
-    return met;
+        outcome.goal(figure((name + ", CPU of transfer").c_str(), cpu_share, "%", "<", 5));
+    const bool whole = exact && summary["rx_overflow"] == "0";
+    figure((name + ", every byte as sent").c_str(), whole ? 1 : 0, "yes", ">=", 1);
+    outcome.failed = outcome.failed || !whole;
 }
 
 } // namespace
@@ -114,8 +118,9 @@ bool send_at(long speed, size_t size, bool quick)
 int main(int argc, char** argv)
 {
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
-    bool met = send_at(38400, quick ? 100000 : 1048576, quick);
-    met &= send_at(9600, quick ? 30000 : 250000, quick);
-    printf("%s\n", met ? "all goals met" : "GOALS NOT MET");
-    return met ? 0 : 1;
+    bench_outcome outcome;
+    send_at(38400, quick ? 100000 : 1048576, quick, outcome);
+    send_at(9600, quick ? 30000 : 250000, quick, outcome);
+    printf("%s\n", outcome.status() == 0 ? "all goals met" : "GOALS NOT MET");
+    return outcome.status();
 }
