@@ -87,6 +87,18 @@ figures run_cat(const std::string& dir, const std::string& tape_path, const std:
     return f;
 }
 
+// Says how a korta run fell short, so that a loss can be traced.
+void print_loss(int code, const std::string& stored, const std::string& want,
+                const std::string& screen)
+{
+    size_t at = 0;
+    while (at < stored.size() && at < want.size() && stored[at] == want[at])
+        ++at;
+    printf("  korta run not whole: exit %d, stored %zu of %zu bytes, first difference at %zu\n",
+           code, stored.size(), want.size(), at);
+    printf("  its screen ends: %s\n", screen.substr(screen.size() > 300 ? screen.size() - 300 : 0).c_str());
+}
+
 // korta -r storing the punched tape; whole when it stored exactly the
 // program, from its first "%" to its stop code.
 figures run_korta(e2e::work_dir& dir, const std::string& tape_path, const std::string& text)
@@ -102,7 +114,11 @@ figures run_korta(e2e::work_dir& dir, const std::string& tape_path, const std::s
     int code = k.wait_exit(60000);
     f.seconds = std::stod(summary["tape_punch_ms"]) / 1000.0;
     f.cpu = k.cpu_seconds();
-    f.whole = code == 0 && dir.read("RECV.NC") == with_crlf("%\n" + text) + "%";
+    const std::string stored = dir.read("RECV.NC");
+    const std::string want = with_crlf("%\n" + text) + "%";
+    f.whole = code == 0 && stored == want;
+    if (!f.whole)
+        print_loss(code, stored, want, k.plain_screen());
     return f;
 }
 
