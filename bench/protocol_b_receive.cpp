@@ -96,7 +96,8 @@ void print_loss(int code, const std::string& stored, const std::string& want,
         ++at;
     printf("  korta run not whole: exit %d, stored %zu of %zu bytes, first difference at %zu\n",
            code, stored.size(), want.size(), at);
-    printf("  its screen ends: %s\n", screen.substr(screen.size() > 300 ? screen.size() - 300 : 0).c_str());
+    const size_t tail = screen.size() > 300 ? screen.size() - 300 : 0;
+    printf("  its screen ends: %s\n", screen.substr(tail).c_str());
 }
 
 // korta -r storing the punched tape; whole when it stored exactly the
@@ -140,9 +141,11 @@ int main(int argc, char** argv)
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     const size_t size = quick ? 1000000 : 10000000;
     const std::string text = sample_text(size);
+    bench_outcome outcome;
     if (text.empty()) {
         printf("protocol B: the sample programs (tests/data/camotics) are missing\n");
-        return bench_outcome{false, true}.status();
+        outcome.failed = true;
+        return outcome.status();
     }
     e2e::work_dir dir;
     dir.write("TAPE.NC", text);
@@ -183,7 +186,6 @@ int main(int argc, char** argv)
     for (double r : ratios)
         printf(" %.2f", r);
     printf("\n");
-    bench_outcome outcome;
     outcome.goal(figure("protocol B receive, speed against cat", ratio, "x", ">=", 1));
     outcome.failed = !korta_run.whole || !cat_run.whole;
     return outcome.status();
