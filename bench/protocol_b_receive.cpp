@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ std::string with_crlf(const std::string& text)
     return out;
 }
 
+// How long ncsim took to punch the tape; 0 when it did not end well.
+double punch_seconds(e2e::ncsim& sim, const std::map<std::string, std::string>& summary)
+{
+    auto it = summary.find("tape_punch_ms");
+    if (sim.exit_code() != 0 || it == summary.end())
+        return 0;
+    return std::stod(it->second) / 1000.0;
+}
+
 struct figures {
     double seconds = 0, cpu = 0;
     bool whole = false;
@@ -64,8 +74,10 @@ figures run_cat(const std::string& dir, const std::string& tape_path, const std:
 {
     figures f;
     e2e::ncsim sim;
+    // stty's settings count as the reader's open; cat, which has no end of
+    // its own, gets two seconds to take the rest before the line goes.
     if (!sim.start({"--role", "tape", "--speed", "38400", "--flow", "none", "--code", "iso",
-                    "--unpaced", "--delay", "500", "--punch", tape_path, "--delay", "500"}))
+                    "--unpaced", "--wait-open", "--punch", tape_path, "--delay", "2000"}))
         return f;
     const std::string out = dir + "/cat.out";
     pid_t pid = fork();
@@ -80,22 +92,23 @@ figures run_cat(const std::string& dir, const std::string& tape_path, const std:
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    f.seconds = std::stod(summary["tape_punch_ms"]) / 1000.0;
+    f.seconds = punch_seconds(sim, summary);
     f.cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
             (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    f.whole = e2e::read_file(out) == want;
+    f.whole = f.seconds > 0 && e2e::read_file(out) == want;
     return f;
 }
 
 // Says how a korta run fell short, so that a loss can be traced.
-void print_loss(int code, const std::string& stored, const std::string& want,
+void print_loss(int code, int sim_code, const std::string& stored, const std::string& want,
                 const std::string& screen)
 {
     size_t at = 0;
     while (at < stored.size() && at < want.size() && stored[at] == want[at])
         ++at;
-    printf("  korta run not whole: exit %d, stored %zu of %zu bytes, first difference at %zu\n",
-           code, stored.size(), want.size(), at);
+    printf("  korta run not whole: exit %d (ncsim %d), stored %zu of %zu bytes, first difference "
+           "at %zu\n",
+           code, sim_code, stored.size(), want.size(), at);
     const size_t tail = screen.size() > 300 ? screen.size() - 300 : 0;
     printf("  its screen ends: %s\n", screen.substr(tail).c_str());
 }
@@ -107,19 +120,23 @@ figures run_korta(e2e::work_dir& dir, const std::string& tape_path, const std::s
     figures f;
     e2e::ncsim sim;
     e2e::korta k;
+    // The tape starts once korta has the line open and the line stays up
+    // until korta has closed it: a slow start or end of korta's cannot cut
+    // the tape, as a fixed delay could on a busy machine.
+    unlink((dir.path() + "/RECV.NC").c_str());
     if (!sim.start({"--role", "tape", "--speed", "38400", "--flow", "none", "--code", "iso",
-                    "--unpaced", "--delay", "1000", "--punch", tape_path, "--delay", "500"}) ||
+                    "--unpaced", "--wait-open", "--punch", tape_path, "--wait-closed"}) ||
         !k.start(dir.path(), {"-b38400", "-r", "--line=" + sim.path(), "RECV.NC"}))
         return f;
     auto summary = sim.wait_exit(600000);
     int code = k.wait_exit(60000);
-    f.seconds = std::stod(summary["tape_punch_ms"]) / 1000.0;
+    f.seconds = punch_seconds(sim, summary);
     f.cpu = k.cpu_seconds();
     const std::string stored = dir.read("RECV.NC");
     const std::string want = with_crlf("%\n" + text) + "%";
-    f.whole = code == 0 && stored == want;
+    f.whole = f.seconds > 0 && code == 0 && stored == want;
     if (!f.whole)
-        print_loss(code, stored, want, k.plain_screen());
+        print_loss(code, sim.exit_code(), stored, want, k.plain_screen());
     return f;
 }
 

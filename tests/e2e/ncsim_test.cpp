@@ -158,6 +158,28 @@ TEST(Ncsim, ObeysKortasFlowCodesWhenSending)
     EXPECT_EQ(summary["rx_bytes"], "0") << "flow codes are not data when obeyed";
 }
 
+// A tape punched after --wait-open is not lost to a late open's flush, and
+// --wait-closed keeps the line up until korta has closed its end.
+TEST(Ncsim, TapePunchesOnceKortaIsOpenAndStaysUntilItCloses)
+{
+    e2e::work_dir dir;
+    dir.write("T.NC", "G00 X1\n");
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--leader", "2", "--code",
+                           "ascii", "--unpaced", "--wait-open", "--punch", dir.path() + "/T.NC",
+                           "--wait-closed"}))
+        << sim.error();
+    usleep(300000);  // korta comes late
+    port korta(sim.path());
+    ASSERT_TRUE(korta.ok());
+    const std::string tape = std::string(2, '\0') + "%\nG00 X1\n%" + std::string(2, '\0');
+    EXPECT_EQ(korta.receive(tape.size(), 2000), tape);
+    EXPECT_TRUE(sim.wait_exit(300).empty()) << "ended while korta still had the line open";
+    korta.close_line();
+    EXPECT_FALSE(sim.wait_exit(2000).empty());
+    EXPECT_EQ(sim.exit_code(), 0) << sim.error();
+}
+
 TEST(Ncsim, CommandsOnStandardInput)
 {
     e2e::ncsim sim;

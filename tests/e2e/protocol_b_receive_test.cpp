@@ -56,9 +56,10 @@ TEST_P(ProtocolBReceive, StoresTheProgramPunched)
     dir.write("PUNCH.NC", c.program);
     std::vector<std::string> sim_args = {"--role", "tape", "--speed", "38400", "--code", c.code};
     sim_args.insert(sim_args.end(), c.sim.begin(), c.sim.end());
-    // A second for korta to open its end (ncsim notices a silent open late).
+    // The tape starts once korta has its end open, and the line stays up
+    // until korta has closed it: what korta takes is not cut by the timing.
     sim_args.insert(sim_args.end(),
-                    {"--delay", "1000", "--punch", dir.path() + "/PUNCH.NC", "--delay", "2000"});
+                    {"--wait-open", "--punch", dir.path() + "/PUNCH.NC", "--wait-closed"});
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start(sim_args)) << sim.error();
     std::vector<std::string> args = {"-b38400", "-r", "--line=" + sim.path()};
@@ -79,7 +80,8 @@ TEST_P(ProtocolBReceive, StoresTheProgramPunched)
     EXPECT_LT(stop, end);
     EXPECT_NE(end, std::string::npos) << screen;
     EXPECT_NE(e2e::plain(k.log()).find("RECV(B) END RECV.NC "), std::string::npos);
-    sim.finish();
+    sim.wait_exit(5000);
+    EXPECT_EQ(sim.exit_code(), 0) << sim.error();
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ProtocolBReceive,
@@ -160,8 +162,8 @@ TEST(ProtocolBReceiveFixedCode, SkipsTheLeaderAndStoresTheProgramOnce)
         dir.write("PUNCH.NC", c.program);
         e2e::ncsim sim;
         ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", c.code, "--flow",
-                               "none", "--obey", "--delay", "1000", "--punch",
-                               dir.path() + "/PUNCH.NC", "--delay", "2000"}))
+                               "none", "--obey", "--wait-open", "--punch",
+                               dir.path() + "/PUNCH.NC", "--wait-closed"}))
             << sim.error();
         e2e::korta k;
         ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-r", "-d", c.option, "--line=" + sim.path(),
@@ -170,7 +172,8 @@ TEST(ProtocolBReceiveFixedCode, SkipsTheLeaderAndStoresTheProgramOnce)
         const std::string file = dir.read("RECV.NC");
         EXPECT_TRUE(file == c.stored) << file.substr(0, 80);
         EXPECT_EQ(k.plain_screen().find("CODE DEFINE \n"), std::string::npos);
-        sim.finish();
+        sim.wait_exit(5000);
+        EXPECT_EQ(sim.exit_code(), 0) << sim.error();
     }
 }
 

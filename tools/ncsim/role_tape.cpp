@@ -10,6 +10,7 @@
 //                      (CR dropped, its own "%" lines left out), "%", and
 //                      --leader NULs again
 //   --wait-reopen      korta has closed its end and opened it again
+//   --wait-closed      korta has closed its end
 //   --delay MS         let the line run
 // Without steps the role reads one program.
 //
@@ -324,6 +325,8 @@ int run_tape(sim_line& line, const sim_args& args)
             ok = punch(r, value);
         else if (key == "wait-reopen")
             ok = wait_reopen(r, step_timeout);
+        else if (key == "wait-closed")
+            ok = line.wait_closed(static_cast<int>(step_timeout));
         else if (key == "delay")
             ok = line.idle(static_cast<int>(std::stol(value.empty() ? "0" : value)));
         else
