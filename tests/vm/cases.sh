@@ -275,10 +275,12 @@ case_unplug() {
     # A reception that the line ended keeps what arrived beside the target.
     screen_has "$name" "RECEIVED DATA IN KORTA000.TMP, RECV.NC LEFT AS IT WAS"
     guest_file "/run/$name/KORTA000.TMP" >"$vm_work/$name.stored"
-    local stored expected
+    # Compared as bytes: a file that ends in a line's LF must match too.
+    local stored
     stored=$(stat -c %s "$vm_work/$name.stored")
-    expected=$({ printf '%%\n'; grep -v '^%$' "$work/case/SEND.NC"; } | sed 's/$/\r/')
-    [ "$(cat "$vm_work/$name.stored")" = "${expected:0:stored}" ] ||
+    { printf '%%\n'; grep -v '^%$' "$work/case/SEND.NC"; } | sed 's/$/\r/' \
+        >"$vm_work/$name.expected"
+    cmp -s -n "$stored" "$vm_work/$name.stored" "$vm_work/$name.expected" ||
         fail "$name: the stored file is not the start of the program punched"
     # The controller's count includes its leader and what was still on the
     # way through QEMU and the USB stack when the adapter went.
