@@ -49,7 +49,7 @@ std::string with_crlf(const std::string& text)
 }
 
 // How long ncsim took to punch the tape; 0 when it did not end well.
-double punch_seconds(e2e::ncsim& sim, const std::map<std::string, std::string>& summary)
+double punch_seconds(const e2e::ncsim& sim, const std::map<std::string, std::string>& summary)
 {
     auto it = summary.find("tape_punch_ms");
     if (sim.exit_code() != 0 || it == summary.end())
