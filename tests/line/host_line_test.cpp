@@ -18,11 +18,11 @@
 
 #include "fake_platform.h"
 #include "frame/run_config.h"
-#include "line/host_line.h"
+#include "platform/posix/host_line.h"
 #include "line/line.h"
 #include "platform/platform.h"
-#include "platform/posix_host.h"
-#include "platform/posix_idle.h"
+#include "platform/posix/posix_host.h"
+#include "platform/posix/posix_idle.h"
 #include "temp_dir.h"
 
 // The POSIX keyboard idle is not part of the test platform: record what the

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "platform/platform.h"
-#include "platform/posix_host.h"
+#include "platform/posix/posix_host.h"
 #include "posix_rig.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix_host.h"
-#include "platform/posix_idle.h"
+#include "platform/posix/posix_host.h"
+#include "platform/posix/posix_idle.h"
 #include "posix_rig.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // console: wine gives a program no keys through one.
 #include <gtest/gtest.h>
 
-#include "platform/win32_console_modes.h"
+#include "platform/win32/win32_console_modes.h"
 
 namespace {
 

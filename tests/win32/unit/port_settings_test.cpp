@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "line/host_win32.h"
+#include "platform/win32/host_win32.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <time.h>
 
 #include "platform/platform.h"
-#include "platform/posix_idle.h"
+#include "platform/posix/posix_idle.h"
 
 void plat_time_of_day(int16_t* hour, int16_t* minute, int16_t* second)
 {

@@ -19,10 +19,10 @@
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "line/host_port.h"
-#include "line/host_win32.h"
+#include "platform/win32/host_win32.h"
 #include "line/line.h"
-#include "platform/win32_host.h"
-#include "platform/win32_idle.h"
+#include "platform/win32/win32_host.h"
+#include "platform/win32/win32_idle.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The process entry on a POSIX host.
 #include "frame/entry.h"
-#include "platform/posix_host.h"
+#include "platform/posix/posix_host.h"
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,5 @@
 // The line format and speed of the host back end in termios terms.
-#include "line/host_line.h"
+#include "platform/posix/host_line.h"
 
 host_format host_format_from_lcr(uint8_t lcr)
 {

@@ -5,7 +5,7 @@
 // name: Windows gives the whole path, with backslashes and perhaps dots in
 // its directories.
 #include "frame/entry.h"
-#include "platform/win32_host.h"
+#include "platform/win32/win32_host.h"
 
 #ifdef __MINGW32__
 // Wildcards in file names reach korta as typed: it searches itself.

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix_host.h"
-#include "platform/posix_idle.h"
+#include "platform/posix/posix_host.h"
+#include "platform/posix/posix_idle.h"
 
 namespace {
 

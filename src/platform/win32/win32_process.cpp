@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/win32_host.h"
-#include "platform/win32_idle.h"
+#include "platform/win32/win32_host.h"
+#include "platform/win32/win32_idle.h"
 
 namespace {
 

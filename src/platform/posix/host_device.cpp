@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "line/host_line.h"
+#include "platform/posix/host_line.h"
 
 namespace {
 

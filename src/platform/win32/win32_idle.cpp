@@ -9,8 +9,8 @@
 
 #include "platform/host_deadline.h"
 #include "platform/platform.h"
-#include "platform/win32_host.h"
-#include "platform/win32_idle.h"
+#include "platform/win32/win32_host.h"
+#include "platform/win32/win32_idle.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002

@@ -3,8 +3,8 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/win32_host.h"
-#include "platform/win32_idle.h"
+#include "platform/win32/win32_host.h"
+#include "platform/win32/win32_idle.h"
 
 int64_t win32_now_ns(void)
 {

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "line/host_win32.h"
+#include "platform/win32/host_win32.h"
 
 namespace {
 

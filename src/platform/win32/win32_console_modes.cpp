@@ -1,5 +1,5 @@
 // The console settings and keys of the Windows host as plain values.
-#include "platform/win32_console_modes.h"
+#include "platform/win32/win32_console_modes.h"
 
 DWORD win32_raw_input_mode(DWORD saved)
 {

@@ -30,8 +30,8 @@
 
 #include "platform/host_deadline.h"
 #include "platform/platform.h"
-#include "platform/posix_host.h"
-#include "platform/posix_idle.h"
+#include "platform/posix/posix_host.h"
+#include "platform/posix/posix_idle.h"
 
 namespace {
 

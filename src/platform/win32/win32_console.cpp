@@ -14,8 +14,8 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "platform/win32_console_modes.h"
-#include "platform/win32_host.h"
+#include "platform/win32/win32_console_modes.h"
+#include "platform/win32/win32_host.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 
 #include "frame/report.h"
 #include "frame/run_config.h"
-#include "line/host_line.h"
+#include "platform/posix/host_line.h"
 #include "line/host_port.h"
 #include "line/line.h"
-#include "platform/posix_host.h"
-#include "platform/posix_idle.h"
+#include "platform/posix/posix_host.h"
+#include "platform/posix/posix_idle.h"
 
 namespace {
 
