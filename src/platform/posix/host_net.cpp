@@ -333,6 +333,10 @@ int32_t read_socket(net_device* d, host_port* port, int32_t room)
         return 0;
     if (n <= 0)
         return -1;
+    // Acknowledged at once: a server that holds small writes until the
+    // last is acknowledged (Nagle) then sends a DC3 without delay.
+    int one = 1;
+    setsockopt(d->fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     for (ssize_t i = 0; i < n; ++i) {
         int16_t data = d->telnet ? telnet_com_in(&d->com, buf[i]) : buf[i];
         if (data >= 0)
