@@ -27,6 +27,11 @@ std::string form_name(const ::testing::TestParamInfo<form>& p)
     return p.param.name;
 }
 
+void PrintTo(const form& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
 // ncsim behind ser2net, korta's line pointing at it (through a tap when
 // asked for).
 class NetE2e : public ::testing::TestWithParam<form> {
@@ -135,10 +140,11 @@ TEST_P(NetE2e, SendsEveryByteAndStopsAtEachDc3)
 // The speed and the character format korta asks for are those the
 // controller's line gets (a pseudo-terminal keeps the speed, the stop bits
 // and the odd choice).
-TEST_P(NetE2e, TheRemoteLineTakesKortasSpeedAndFormat)
+TEST(NetE2eRfc2217, TheRemoteLineTakesKortasSpeedAndFormat)
 {
-    if (!GetParam().rfc2217)
-        GTEST_SKIP() << "a raw TCP port keeps the settings of the device server";
+    if (net::ser2net_path().empty())
+        GTEST_SKIP() << "ser2net is not installed (scripts/setup-packages installs it)";
+    e2e::work_dir dir;
     struct row {
         const char* speed;
         const char* format;  // -z
