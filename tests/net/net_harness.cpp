@@ -115,7 +115,7 @@ bool ser2net::start(bool rfc2217, const std::string& device, const std::string& 
         dir_ = buf.data();
     }
     const std::string config = "connection: &line\n"
-                               "  accepter: " + std::string(rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") +
+                               "  accepter: " + std::string(rfc2217 ? "telnet(rfc2217),tcp(nodelay)," : "tcp(nodelay),") +
                                "127.0.0.1," + std::to_string(port_) + "\n" +
                                "  connector: serialdev," + device + "," + settings + ",local\n"
                                "  options:\n"
