@@ -67,6 +67,10 @@ struct model {
     FILE* store = nullptr;
     bool trace = false;
     uint64_t arrivals = 0;  // every byte that arrived, flow codes included
+    uint64_t read_total = 0;    // every byte read from the line
+    uint64_t read_at_stop = 0;  // read_total when the stop in force went out
+    std::string stop_reads;     // per stop "read before:read after", comma-separated
+    std::string line_at_first_byte;  // speed and character format then
     sim_counters counters;
 };
 
@@ -148,6 +152,7 @@ void deliver(const arrival& a)
 }
 
 void read_line(int64_t now);
+long speed_value(speed_t c);
 
 // korta's end is open while its settings have ICANON clear. Each open also
 // flushes the input (korta's open discards what came before), which packet
@@ -214,6 +219,35 @@ void read_stdin()
     }
 }
 
+// The speed and the character format of the line as korta's first byte
+// finds them, in termios words. On a pseudo-terminal the kernel keeps
+// neither a data size below 8 nor the parity enable: they read CS8 and
+// without PARENB; the speed, CSTOPB, PARODD and CMSPAR are kept.
+void note_line_settings()
+{
+    termios t{};
+    if (tcgetattr(m.pty ? m.slave_fd : m.fd, &t) != 0)
+        return;
+    static const char* const sizes[] = {"CS5", "CS6", "CS7", "CS8"};
+    const tcflag_t c = t.c_cflag;
+    std::string words = std::to_string(speed_value(cfgetospeed(&t))) + " " +
+                        sizes[(c & CSIZE) == CS5 ? 0 : (c & CSIZE) == CS6 ? 1 : (c & CSIZE) == CS7 ? 2 : 3];
+    const std::pair<tcflag_t, const char*> flags[] = {
+        {CSTOPB, "CSTOPB"}, {PARENB, "PARENB"}, {PARODD, "PARODD"}, {CMSPAR, "CMSPAR"}};
+    for (auto& f : flags)
+        if (c & f.first)
+            words += std::string(" ") + f.second;
+    m.line_at_first_byte = words;
+}
+
+// A stop's reads: what had reached the line when it went out, and what
+// came after until its release.
+void note_stop_reads()
+{
+    m.stop_reads += (m.stop_reads.empty() ? "" : ",") + std::to_string(m.read_at_stop) + ":" +
+                    std::to_string(m.read_total - m.read_at_stop);
+}
+
 void read_line(int64_t now)
 {
     uint8_t packet[4097];
@@ -239,6 +273,9 @@ void read_line(int64_t now)
         ++buf;
         --n;
     }
+    if (n > 0 && m.read_total == 0)
+        note_line_settings();
+    m.read_total += static_cast<uint64_t>(n);
     for (ssize_t i = 0; i < n; ++i) {
         // The strict line: one character time after the other, however late
         // ncsim itself read them. It tells how far korta seemed ahead.
@@ -595,8 +632,10 @@ void take_in_the_rest()
 void sim_finish(int exit_code)
 {
     take_in_the_rest();
-    if (m.stopped)
+    if (m.stopped) {
         ++m.after_stop_counts[m.after_stop];
+        note_stop_reads();
+    }
     const sim_counters& c = m.counters;
     double rate = 0;
     if (m.arrivals > 1 && c.last_arrival_ns > c.first_arrival_ns)
@@ -630,6 +669,8 @@ void sim_finish(int exit_code)
     printf("rts_model=%s\n", m.flow != flow_kind::rts ? "off" : m.pty ? "none (pseudo-terminal)"
                                                                       : "modem lines");
     printf("stopped_ns=%lld\n", static_cast<long long>(c.stopped_ns));
+    printf("stop_reads=%s\n", m.stop_reads.c_str());
+    printf("line_at_first_byte=%s\n", m.line_at_first_byte.c_str());
     for (auto& kv : m.summary)
         printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
     fflush(stdout);
@@ -719,6 +760,14 @@ bool sim_line::wait_closed(int timeout_ms)
 
 void sim_line::stop_korta()
 {
+    // What korta had put on the line by now counts before the stop.
+    for (int i = 0; i < 64; ++i) {
+        pollfd pfd{m.fd, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
+            break;
+        read_line(now_ns());
+    }
+    m.read_at_stop = m.read_total;
     if (m.flow == flow_kind::rts)
         set_rts(false);
     else
@@ -734,6 +783,7 @@ void sim_line::release_korta()
     if (m.stopped) {
         ++m.after_stop_counts[m.after_stop];
         m.counters.stopped_ns += now_ns() - m.stop_ns;
+        note_stop_reads();
     }
     if (m.flow == flow_kind::rts)
         set_rts(true);

@@ -47,8 +47,10 @@
 // exit_code speed char_us rx_bytes tx_bytes dc3_sent dc1_sent max_after_dc3
 // after_dc3_spread (characters:stops,..) max_ahead rx_rate_percent
 // first_arrival_ns last_arrival_ns (monotonic clock) korta_dc1 korta_dc3
-// rx_overflow (beyond --buffer) opens korta_speed rts_model stopped_ns, then
-// the role's.
+// rx_overflow (beyond --buffer) opens korta_speed rts_model stopped_ns,
+// stop_reads (each stop's "bytes read before it went out:bytes read after
+// it", the line read out as the stop goes), line_at_first_byte (the speed
+// and termios format words when korta's first byte came), then the role's.
 #pragma once
 
 #include <stddef.h>

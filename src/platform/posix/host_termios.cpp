@@ -23,6 +23,7 @@
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "platform/posix/host_line.h"
+#include "platform/posix/host_net.h"
 #include "line/host_port.h"
 #include "line/line.h"
 #include "platform/posix/posix_host.h"
@@ -377,6 +378,10 @@ int64_t host_clock_ns(void)
 
 int16_t line_open_host(int16_t channel, line_config* config)
 {
+    bool too_long = false;
+    const char* chosen = host_chosen_device(&too_long);
+    if (!too_long && host_net_line(chosen))
+        return host_net_open(channel, config, chosen);
     host_port* p = host_port_prepare(channel, config);
     if (p == nullptr)
         return -1;

@@ -282,6 +282,10 @@ int16_t device_for_channel(int16_t channel, char* path, size_t size)
     bool too_long = false;
     const char* chosen = host_chosen_device(&too_long);
     if (chosen[0] != '\0') {
+        if (strstr(chosen, "://") != nullptr) {
+            host_report_device(chosen, "network lines (rfc2217://, tcp://) need the Linux korta");
+            return -1;
+        }
         if (too_long || host_win32_device_path(chosen, path, size) != 0) {
             host_report_device(chosen, "name too long");
             return -1;
