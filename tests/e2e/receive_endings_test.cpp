@@ -59,28 +59,28 @@ TEST(ReceiveEndings, AnEmptyReceptionWithoutAStopCodeReplacesNothing)
     }
 }
 
-// Two programs without a number: the second does not overwrite the first.
-TEST(ReceiveEndings, TapeServerKeepsEveryProgramWithoutANumber)
+// Two programs without a number, received one after the other: the second
+// does not overwrite the first.
+TEST(ReceiveEndings, ProgramsWithoutANumberNeverOverwriteEachOther)
 {
     e2e::work_dir dir;
-    const std::string first = "(FIRST)\nG00 X1.0\nM30\n";
-    const std::string second = "(SECOND)\nG00 X2.0\nM30\n";
-    dir.write("A.NC", first);
-    dir.write("B.NC", second);
-    e2e::ncsim sim;
-    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--flow", "none",
-                           "--wait-open", "--punch", dir.path() + "/A.NC", "--wait-reopen",
-                           "--punch", dir.path() + "/B.NC", "--wait-reopen"}))
-        << sim.error();
-    e2e::korta k;
-    ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "--name-by-number=.NC",
-                                     "--line=" + sim.path()}));
-    sim.wait_exit(30000);
-    ASSERT_EQ(sim.exit_code(), 0) << sim.error();
-    EXPECT_EQ(k.wait_exit(), 1) << k.plain_screen();
-    EXPECT_EQ(dir.read("KORTATMP.DAT"), stored(first));
-    EXPECT_EQ(dir.read("KORTATMP-1.DAT"), stored(second));
-    const std::string log = e2e::plain(k.log());
+    const std::string programs[] = {"(FIRST)\nG00 X1.0\nM30\n", "(SECOND)\nG00 X2.0\nM30\n"};
+    for (const std::string& program : programs) {
+        dir.write("PUNCH.NC", program);
+        e2e::ncsim sim;
+        ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--flow",
+                               "none", "--wait-open", "--punch", dir.path() + "/PUNCH.NC",
+                               "--wait-closed"}))
+            << sim.error();
+        e2e::korta k;
+        ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-r", "--name-by-number=.NC", "-l",
+                                         "--line=" + sim.path()}));
+        EXPECT_EQ(k.wait_exit(30000), 0) << k.plain_screen();
+        sim.wait_exit(5000);
+    }
+    EXPECT_EQ(dir.read("KORTATMP.DAT"), stored(programs[0]));
+    EXPECT_EQ(dir.read("KORTATMP-1.DAT"), stored(programs[1]));
+    const std::string log = e2e::plain(dir.read("korta.LOG"));
     EXPECT_NE(log.find("NO PROGRAM NUMBER, STORED AS KORTATMP.DAT\nRECV(B) END KORTATMP.DAT "),
               std::string::npos)
         << log;
@@ -91,7 +91,8 @@ TEST(ReceiveEndings, TapeServerKeepsEveryProgramWithoutANumber)
 
 // The tape server without a stop code (-s -p): the "%" that told the code
 // is the program's first character, so the program is stored whole and
-// under its number when the controller's line drops.
+// under its number when the controller's line drops. The controller hangs
+// up once korta has echoed the whole program (-o).
 TEST(ReceiveEndings, TapeServerWithoutAStopCodeNamesTheProgramByNumber)
 {
     e2e::work_dir dir;
@@ -101,13 +102,13 @@ TEST(ReceiveEndings, TapeServerWithoutAStopCodeNamesTheProgramByNumber)
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--flow", "none",
                            "--leader", "0", "--wait-open", "--punch", dir.path() + "/A.NC",
-                           "--delay", "500"}))
+                           "--delay", "60000"}))
         << sim.error();
     e2e::korta k;
-    ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "-p", "--name-by-number=.NC",
+    ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "-p", "-o", "--name-by-number=.NC",
                                      "--line=" + sim.path(), "PROG.NC"}));
-    sim.wait_exit(30000);
-    ASSERT_EQ(sim.exit_code(), 0) << sim.error();
+    ASSERT_TRUE(k.wait_screen("M30\n%", 10000)) << k.plain_screen();
+    sim.finish();
     EXPECT_EQ(k.wait_exit(), 1) << k.plain_screen();
     EXPECT_EQ(dir.read("O1234.NC"), stored(program));
     EXPECT_EQ(dir.read("PROG.NC"), "SERVED\r\n");
@@ -124,8 +125,8 @@ TEST(ReceiveEndings, TheLogHoldsEachMessageWhileKortaRuns)
     dir.write("A.NC", program);
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--flow", "none",
-                           "--wait-open", "--punch", dir.path() + "/A.NC", "--wait-reopen",
-                           "--wait-closed"}))
+                           "--wait-open", "--punch", dir.path() + "/A.NC", "--delay",
+                           "60000"}))
         << sim.error();
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "--line=" + sim.path(), "R.NC"}));
