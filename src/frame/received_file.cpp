@@ -89,7 +89,7 @@ int16_t received_file_open(const char* target, int16_t stop_ends_well, received_
     current.new_name[0] = '\0';
     int16_t kind = plat_name_kind(target);
     current.in_place = kind == PLAT_NAME_DEVICE;
-    if (target[0] == '\0' || kind == PLAT_NAME_LINK || kind == PLAT_NAME_INVALID)
+    if (target[0] == '\0' || kind == PLAT_NAME_LINK)
         current.handle = -1;
     else if (current.in_place != 0)
         current.handle = plat_file_open(target, PLAT_WRITE);

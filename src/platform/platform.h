@@ -166,7 +166,7 @@ const char* plat_name_base(const char* name);
 // file under the first free name KORTA000.TMP .. KORTAZZZ.TMP, opened as
 // PLAT_WRITE opens; stores its path in name (size bytes with the NUL).
 // With replace 1 the file is to take target's place, and target must be
-// absent or an ordinary file: the new file gets its owner, group and mode;
+// no link and no device: the new file gets its owner, group and mode;
 // where only writing into target keeps them (target has other links, or an
 // owner the user cannot give, or the directory takes no new file) target
 // is opened now for that, and the new file may lie in the system's

@@ -488,9 +488,8 @@ int16_t plat_beside_create(const char* target, int16_t replace, char* name, int1
 {
     plat_beside_end();
     int16_t dir_len = static_cast<int16_t>(base_of(target) - target);
-    int16_t kind = plat_name_kind(target);
     if (dir_len + TEMP_NAME_SIZE > size || dir_len + TEMP_NAME_SIZE > PLACE_PATH_SIZE ||
-        (replace != 0 && kind != PLAT_NAME_NONE && kind != PLAT_NAME_FILE))
+        (replace != 0 && plat_name_kind(target) == PLAT_NAME_DEVICE))
         return -1;
     memcpy(name, target, dir_len);
     for (uint16_t n = 0; n < TEMP_NAME_COUNT; ++n) {

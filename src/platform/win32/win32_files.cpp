@@ -270,7 +270,7 @@ int16_t plat_beside_create(const char* target, int16_t replace, char* name, int1
     plat_beside_end();
     int16_t kind = plat_name_kind(target);
     if (plat_name_base(target)[0] == '\0' ||
-        (replace != 0 && kind != PLAT_NAME_NONE && kind != PLAT_NAME_FILE))
+        (replace != 0 && (kind == PLAT_NAME_LINK || kind == PLAT_NAME_DEVICE)))
         return -1;
     place.dir = directory_of(target);
     int16_t handle = text_create_numbered(place.dir.c_str(), name, size, create_new_file, &place.dir);
