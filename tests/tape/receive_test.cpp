@@ -754,8 +754,9 @@ TEST_F(Receive, KeptFilesDoNotBlockTheNextReception)
 // new file takes them over; a file with other names is written into.
 TEST_F(Receive, AReplacementKeepsTheFilesIdentity)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "SKIPPED: giving a file another user's owner needs root";
+    }
     struct row {
         const char *name;
         bool linked;
@@ -768,8 +769,9 @@ TEST_F(Receive, AReplacementKeepsTheFilesIdentity)
         dir.write("R.NC", "OLD\r\n");
         ASSERT_EQ(chown("R.NC", 65534, 65534), 0);
         ASSERT_EQ(chmod("R.NC", r.mode), 0);
-        if (r.linked)
+        if (r.linked) {
             ASSERT_EQ(link("R.NC", "OTHER.NC"), 0);
+        }
         struct stat before {};
         ASSERT_EQ(stat("R.NC", &before), 0);
         script::push_rx(iso("%G1\n%"));
@@ -791,13 +793,30 @@ TEST_F(Receive, AReplacementKeepsTheFilesIdentity)
     }
 }
 
+// Runs body in a child process as the user nobody; returns its result, or
+// -1 when the child could not become nobody or did not end by itself.
+int as_nobody(const std::function<int()> &body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 99)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 // A user who may write the file but not its directory receives into it:
 // the program waits in the temporary directory until it is whole, and a
 // failed reception is kept there.
 TEST_F(Receive, AFileInADirectoryTheUserMayNotWrite)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "SKIPPED: acting as another user needs root";
+    }
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     mkdir("tmp", 0777);
     chmod("tmp", 01777);
@@ -815,26 +834,44 @@ TEST_F(Receive, AFileInADirectoryTheUserMayNotWrite)
         script::push_rx(r.tape);
         drop_dsr_when_drained();
         const std::string tmp = dir.path() + "/tmp";
-        pid_t child = fork();
-        if (child == 0) {
-            setenv("TMPDIR", tmp.c_str(), 1);
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(99);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        int code = as_nobody([&] {
             protocol_b_receive("R.NC");
             const bool kept_reported =
                 fake::screen().find("RECEIVED DATA IN " + tmp + "/KORTA000.TMP, R.NC LEFT AS IT WAS") !=
                 std::string::npos;
-            _exit(kept_reported ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), r.kept == "<missing>" ? 0 : 1);
+            return kept_reported ? 1 : 0;
+        });
+        unsetenv("TMPDIR");
+        EXPECT_EQ(code, r.kept == "<missing>" ? 0 : 1);
         EXPECT_EQ(dir.read("R.NC"), r.stored);
         EXPECT_EQ(dir.read("tmp/KORTA000.TMP"), r.kept);
         EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
         unlink("tmp/KORTA000.TMP");
     }
+}
+
+// A file the user may replace but neither write nor give its group to is
+// replaced as a whole, as before: the reception does not fail for it.
+TEST_F(Receive, AFileTheUserMayReplaceButNotWrite)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "SKIPPED: acting as another user needs root";
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("R.NC", "OLD\r\n");
+    ASSERT_EQ(chown("R.NC", 65534, 0), 0);
+    ASSERT_EQ(chmod("R.NC", 0444), 0);
+    script::push_rx(iso("%G1\n%"));
+    exit_status_reset();
+    EXPECT_EQ(as_nobody([] { return protocol_b_receive("R.NC") == 0 ? exit_status_failed() : 2; }),
+              0);
+    EXPECT_EQ(dir.read("R.NC"), "%G1\r\n%");
+    struct stat st {};
+    ASSERT_EQ(stat("R.NC", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
 }
 
 } // namespace

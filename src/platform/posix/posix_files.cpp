@@ -210,13 +210,19 @@ bool take_identity(int fd, const struct stat& old)
 }
 
 // Opens the target to be written over: the file that was checked, still
-// under its name and not a link.
+// under its name and not a link. Returns false with nothing held when the
+// user may not write it.
 bool hold_target(const char* base, const struct stat& old)
 {
     place.target_fd = openat(place.dir_fd, base, O_WRONLY | no_follow);
     struct stat st;
-    return place.target_fd >= 0 && fstat(place.target_fd, &st) == 0 && S_ISREG(st.st_mode) &&
-           st.st_dev == old.st_dev && st.st_ino == old.st_ino;
+    if (place.target_fd >= 0 && fstat(place.target_fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == old.st_dev && st.st_ino == old.st_ino)
+        return true;
+    if (place.target_fd >= 0)
+        close(place.target_fd);
+    place.target_fd = -1;
+    return false;
 }
 
 // The new file for a replacement of base. Returns the handle or -1.
@@ -240,12 +246,21 @@ int16_t create_replacement(const char* base, const std::string& dir, char* name,
     if (handle < 0)
         return -1;
     int fd = fileno(text_stream_file(handle));
+    const bool beside = place.temp_dir_fd == place.dir_fd;
     if (!write_over && !take_identity(fd, old))
         write_over = true;
-    if (write_over)
+    if (write_over) {
         fchmod(fd, 0600);  // a copy that may lie in a shared directory
-    if (!write_over || hold_target(base, old))
+        if (hold_target(base, old))
+            return handle;
+    }
+    // A file the user may not write into is replaced as a whole, as the
+    // user could replace it, where the new file lies beside it.
+    if (beside) {
+        if (write_over)
+            fchmod(fd, old.st_mode & 0777);
         return handle;
+    }
     plat_file_close(handle);
     plat_beside_remove();
     return -1;
