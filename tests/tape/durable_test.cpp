@@ -1,7 +1,10 @@
 // What is on the disk before korta says so: a program's directory entry
-// before "RECV(B) END", and the log at the end of each transfer. This test
+// before "RECV(B) END", and the log at the end of each transfer; and what
+// korta says when writing a program over a file fails half-way. This test
 // program's own fsync stands in for the C library's and notes each call:
-// what the file or directory synced was, and what it showed at that moment.
+// what the file or directory synced was, and what it showed at that moment;
+// its own ftruncate fails when a test asks.
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -41,6 +44,17 @@ std::string read_whole(const std::string& path)
 }
 
 }  // namespace
+
+static bool truncate_fails;  // ftruncate fails while set
+
+extern "C" int ftruncate(int fd, off_t length)
+{
+    if (truncate_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_ftruncate, fd, length));
+}
 
 extern "C" int fsync(int fd)
 {
@@ -132,6 +146,26 @@ TEST_F(Durable, TheLogIsOnTheDiskAtTheEndOfATransfer)
     }
     EXPECT_TRUE(synced) << syncs.size() << " syncs";
     file_names[0] = nullptr;
+}
+
+// A file with other names is written over; when that fails half-way the
+// old program is gone, and the message says so rather than that it was
+// left as it was. The program itself is whole in the new file.
+TEST_F(Durable, AWriteOverThatFailsSaysTheOldFileIsPartlyWrittenOver)
+{
+    dir.write("R.NC", "%\r\nO0001\r\nG00X100.0Y100.0\r\nM30\r\n%");
+    ASSERT_EQ(link("R.NC", "OTHER.NC"), 0);
+    script::push_rx(iso("%G1\n%"));
+    truncate_fails = true;
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    truncate_fails = false;
+    EXPECT_EQ(dir.read("KORTA000.TMP"), "%G1\r\n%");
+    EXPECT_NE(fake::screen().find("RECEIVED DATA IN KORTA000.TMP, R.NC PARTLY WRITTEN OVER\n"),
+              std::string::npos)
+        << fake::screen();
+    EXPECT_EQ(fake::screen().find("LEFT AS IT WAS"), std::string::npos);
+    EXPECT_EQ(exit_status_failed(), 1);
+    exit_status_reset();
 }
 
 }  // namespace

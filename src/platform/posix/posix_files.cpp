@@ -287,12 +287,13 @@ int16_t write_over_target(void)
     off_t written = 0;
     bool failed = false;
     for (ssize_t got; !failed && (got = read(from, buf, sizeof buf)) != 0;) {
-        failed = got < 0 || write(place.target_fd, buf, static_cast<size_t>(got)) != got;
-        written += got > 0 ? got : 0;
+        ssize_t put = got > 0 ? write(place.target_fd, buf, static_cast<size_t>(got)) : -1;
+        written += put > 0 ? put : 0;
+        failed = put != got;
     }
     close(from);
     if (failed || ftruncate(place.target_fd, written) != 0 || fsync(place.target_fd) != 0)
-        return written > 0 || failed ? PLAT_OLD_MOVED : PLAT_NOT_PLACED;
+        return written > 0 ? PLAT_OLD_MOVED : PLAT_NOT_PLACED;
     unlinkat(place.temp_dir_fd, place.temp, 0);
     sync_directory(place.temp_dir_fd);
     return PLAT_PLACED;
