@@ -2,6 +2,7 @@
 // write through, the new file beside its target, and the moves that put it
 // in place or refuse to replace.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <windows.h>
 
 #include <string>
@@ -129,14 +130,18 @@ TEST_F(files, NamesWindowsReadsAsAnotherAreInvalid)
 {
     write("MCATMAC", "@A:X\n");
     write("LONGPROGRAM.NC", "%\n");
+    const std::string invalid[] = {path("MCATMAC.."), path("MCATMAC "), path("MCATMAC. ."),
+                                   path("MCATMAC::$DATA"), path("MCATMAC:x")};
+    for (const std::string& name : invalid)
+        EXPECT_EQ(plat_name_kind(name.c_str()), PLAT_NAME_INVALID) << name;
+    // Wine makes a short alias of every long name; a Windows volume may make
+    // none, and then there is none to refuse.
     char alias[MAX_PATH];
     DWORD len = GetShortPathNameA(path("LONGPROGRAM.NC").c_str(), alias, sizeof alias);
     ASSERT_GT(len, 0u);
-    ASSERT_STRNE(plat_name_base(alias), "LONGPROGRAM.NC") << "no short alias made";
-    const std::string invalid[] = {path("MCATMAC.."), path("MCATMAC "), path("MCATMAC. ."),
-                                   path("MCATMAC::$DATA"), path("MCATMAC:x"), alias};
-    for (const std::string& name : invalid)
-        EXPECT_EQ(plat_name_kind(name.c_str()), PLAT_NAME_INVALID) << name;
+    if (strcmp(plat_name_base(alias), "LONGPROGRAM.NC") != 0) {
+        EXPECT_EQ(plat_name_kind(alias), PLAT_NAME_INVALID) << alias;
+    }
     EXPECT_EQ(plat_name_kind(path("MCATMAC").c_str()), PLAT_NAME_FILE);
     EXPECT_EQ(plat_name_kind(path("LONGPROGRAM.NC").c_str()), PLAT_NAME_FILE);
     EXPECT_EQ(plat_name_kind(path("MCATMAC.NC").c_str()), PLAT_NAME_NONE);
