@@ -8,6 +8,7 @@
 
 #include <string.h>
 
+#include "frame/received_file.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "line/line.h"
@@ -87,9 +88,13 @@ const machine_row *find_machine(uint8_t high_byte)
     return nullptr;
 }
 
-// Ends the run after a failed start; a re-start puts the traps back first.
+// Ends the run after a failed start; a re-start (within a transfer) first
+// ends the reception it may have open, so that its file is reported, and
+// puts the traps back.
 [[noreturn]] void start_failed(int16_t first)
 {
+    if (first != 1)
+        received_file_stop();
     log_close();
     if (first != 1)
         plat_traps_restore();

@@ -4,7 +4,11 @@
 // On DOS the log lies beside the program: its full path, cut at the first
 // ".", with ".LOG" appended (C:\NC\KORTA.EXE gives C:\NC\KORTA.LOG). On a
 // POSIX host programs live in shared directories, so the log lies in the
-// current directory, named after the program's base name (korta.LOG).
+// current directory, named after the program's base name (korta.LOG). The
+// log is never opened through a link, and a new log never empties a file
+// that is not the user's alone (PLAT_NO_LINK). Each message is written out
+// as it is reported, and the log goes to the disk at the end of each
+// transfer.
 #include "frame/log_file.h"
 
 #include <string.h>
@@ -46,7 +50,8 @@ void log_open(const char* program_path)
     int16_t append = run_config.log_append;
     log_close();
     if (log_name(program_path, open_name, sizeof open_name) == 0)
-        log_handle = plat_file_open(open_name, append != 0 ? PLAT_APPEND : PLAT_WRITE);
+        log_handle = plat_file_open(
+            open_name, static_cast<int16_t>((append != 0 ? PLAT_APPEND : PLAT_WRITE) | PLAT_NO_LINK));
     if (log_handle >= 0)
         return;
     open_name[0] = '\0';
@@ -58,6 +63,7 @@ void log_close(void)
 {
     if (log_handle < 0)
         return;
+    plat_file_commit(log_handle);
     plat_file_close(log_handle);
     log_handle = -1;
     open_name[0] = '\0';
@@ -78,6 +84,12 @@ void log_flush(void)
 {
     if (log_handle >= 0)
         plat_file_flush(log_handle);
+}
+
+void log_sync(void)
+{
+    if (log_handle >= 0)
+        plat_file_commit(log_handle);
 }
 
 void log_write(const char* text, uint16_t len)

@@ -76,6 +76,7 @@ void report(const char* screen_fmt, const char* log_fmt, ...)
     write_text(plat_screen_write, message, len, plat_screen_colour());
     len = format_message(log_fmt, log_args);
     write_text(log_write, message, len, 0);
+    log_flush();
     va_end(log_args);
     va_end(args);
 }

@@ -1,7 +1,8 @@
 // Screen and log reporting.
 //
 // Every event is told twice: first on the screen (standard error), often in
-// colour, then as a plain copy in the log file. The log copy never carries
+// colour, then as a plain copy in the log file, which the message reaches
+// at once (a crash loses no message the screen showed). The log copy never carries
 // escape sequences; the screen copy keeps them only when the screen shows
 // colour. Output meant for the operator alone goes through screen_printf.
 //
@@ -9,7 +10,7 @@
 //   screen_printf the screen alone (prompts, progress, echo of keys, traces)
 //   stdout_printf standard output (help texts, monitor echo)
 //   time_stamp    " hh:mm:ss" in a static buffer
-//   log_open / log_close / log_flush
+//   log_open / log_close / log_flush / log_sync
 #pragma once
 
 #include <stdint.h>
@@ -35,14 +36,20 @@ void stdout_write(const char* text, uint16_t len);
 const char* time_stamp(void);
 
 // Opens the log named after the program path (created anew, or appended to
-// with -l), or ends the process with code 1 after the screen message.
+// with -l), never through a link, or ends the process with code 1 after
+// the screen message. Each message reaches the file as it is reported.
 void log_open(const char* program_path);
 
-// Closes the log. Called by the clean-up path and by failed line start-ups.
+// Puts the log on the disk and closes it. Called by the clean-up path and
+// by failed line start-ups.
 void log_close(void);
 
 // Writes out what the log holds.
 void log_flush(void);
+
+// Has the system put the log on the disk (fsync). Called at the end of
+// each transfer.
+void log_sync(void);
 
 // Builds the log's name from the program path into name (size bytes).
 // Returns 0, or -1 when it does not fit.

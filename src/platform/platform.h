@@ -15,9 +15,9 @@
 //   text files         plat_file_open .. plat_file_close, plat_file_size,
 //                      plat_file_read_failed
 //   directory search   plat_find_first, plat_find_next
-//   files put in place plat_name_kind, plat_file_create_beside,
-//                      plat_file_commit, plat_file_replace,
-//                      plat_file_rename_new, plat_file_remove
+//   files put in place plat_name_kind, plat_name_base, plat_beside_create,
+//                      plat_file_commit, plat_beside_place,
+//                      plat_beside_remove, plat_beside_end
 //   process            plat_run_command, plat_exit, plat_traps_set/restore,
 //                      plat_stop_requested, plat_machine_code, plat_line_name
 #pragma once
@@ -83,6 +83,13 @@ void plat_pause(void);
 
 enum plat_file_mode { PLAT_READ = 0, PLAT_WRITE = 1, PLAT_APPEND = 2 };
 
+// Added to a mode: the name itself is never followed as a link; only an
+// ordinary file is opened (or created). PLAT_WRITE then empties no file that
+// another name shares or another user owns: the name gets a new file
+// instead; PLAT_APPEND refuses such a file. For the files korta names
+// itself (the log, MCATMAC) and the files a peer names.
+constexpr int16_t PLAT_NO_LINK = 0x10;
+
 // Returns a handle 0 or above, or -1 when the file cannot be opened.
 // PLAT_WRITE creates the file or empties it.
 int16_t plat_file_open(const char* name, int16_t mode);
@@ -127,9 +134,13 @@ int16_t plat_find_first(const char* pattern, char* name, int16_t size);
 int16_t plat_find_next(char* name, int16_t size);
 
 // ---- files put in place ------------------------------------------------
-// A reception writes a new file beside its target and puts it in place only
-// once the file is whole and on the disk, so that a failed reception leaves
-// the target as it was.
+// A reception writes a new file in its target's directory and puts it in
+// place only once the file is whole and on the disk, so that a failed
+// reception leaves the target as it was. One reception is open at a time:
+// plat_beside_create takes its directory once, and every later step names
+// files in that same directory, so that the name checked at the start is
+// the name used at the end. No link is followed there: a target, a new file
+// or a name put in place that is a link is never written through.
 
 // What a name stands for. A name the peer chooses may only be a new or an
 // ordinary file; a reception writes a device in place.
@@ -138,32 +149,57 @@ enum plat_name_kind {
     PLAT_NAME_FILE = 1,    // an ordinary file
     PLAT_NAME_LINK = 2,    // a symbolic link, wherever it points
     PLAT_NAME_DEVICE = 3,  // a device, directory or other special entry
-    PLAT_NAME_INVALID = 4  // a name the host cannot hold as written
+    PLAT_NAME_INVALID = 4  // a name the host cannot hold as written, or
+                           // would read as another (Windows: trailing dots
+                           // or spaces, a ":" stream, a short 8.3 alias)
 };
 
 // Returns the plat_name_kind of name, without following a link.
 int16_t plat_name_kind(const char* name);
 
-// Creates a new, empty file in target's directory (where a link named
-// target points) under a name that no entry had, opened as PLAT_WRITE
-// opens, and stores that name in name (size bytes with the NUL). Returns
-// the handle, or -1.
-int16_t plat_file_create_beside(const char* target, char* name, int16_t size);
+// The part of name after its last directory separator (and drive) as the
+// host reads them: "/" on POSIX; "/", "\\" and ":" on Windows and DOS.
+const char* plat_name_base(const char* name);
+
+// Takes target's directory for a reception (links in the directory part
+// are followed: they are the operator's) and creates in it a new, empty
+// file under the first free name KORTA000.TMP .. KORTAZZZ.TMP, opened as
+// PLAT_WRITE opens; stores its path in name (size bytes with the NUL).
+// With replace 1 the file is to take target's place, and target must be
+// no link and no device: the new file gets its owner, group and mode;
+// where only writing into target keeps them (target has other links, or an
+// owner the user cannot give, or the directory takes no new file) target
+// is opened now for that, and the new file may lie in the system's
+// directory for temporary files. With replace 0 the file is to go under a
+// new name of target's directory. Returns the handle, or -1 with nothing
+// left behind.
+int16_t plat_beside_create(const char* target, int16_t replace, char* name, int16_t size);
 
 // Writes out the stream and has the system put the file's data on the disk
 // (fsync; the DOS commit call). Returns 0 or -1. The handle stays open.
 int16_t plat_file_commit(int16_t handle);
 
-// Puts the closed file from in place of to (where a link named to points);
-// an existing to is replaced. Returns 0, or -1 when from still lies under
-// its own name.
-int16_t plat_file_replace(const char* from, const char* to);
+enum plat_place_result {
+    PLAT_PLACED = 0,      // in place, the directory entry on the disk
+    PLAT_NOT_PLACED = -1, // the new file under its own name, the old as it was
+    PLAT_OLD_MOVED = -2,  // the new file under its own name, and the old one
+                          // no longer whole under its name
+    PLAT_NOT_DURABLE = -3 // in place, but the system did not confirm that
+                          // the directory entry reached the disk
+};
 
-// As plat_file_replace, but fails when to exists; it is never replaced.
-int16_t plat_file_rename_new(const char* from, const char* to);
+// Puts the closed new file under base in the reception's directory. With
+// new_only 1 it fails when base has an entry; with 0 base is the target's
+// and the old file is replaced as plat_beside_create prepared. Returns a
+// plat_place_result; after PLAT_OLD_MOVED old holds the path the old
+// program lies under, or "" when it was partly written over.
+int16_t plat_beside_place(const char* base, int16_t new_only, char* old, int16_t size);
 
-// Removes the named file. Returns 0 or -1.
-int16_t plat_file_remove(const char* name);
+// Removes the new file (an empty one). Returns 0 or -1.
+int16_t plat_beside_remove(void);
+
+// Lets go of the reception's directory and of a target held open.
+void plat_beside_end(void);
 
 // ---- commands and the process -------------------------------------------
 

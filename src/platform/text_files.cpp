@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temp_name.h"
 
 namespace {
 
@@ -137,14 +138,15 @@ FILE* text_stream_file(int16_t handle)
 int16_t text_create_numbered(const char* dir, char* name, int16_t size,
                              text_create_new_fn create_new, void* context)
 {
-    for (int n = 0; n < 1000; ++n) {
-        char base[16];
-        snprintf(base, sizeof base, "KORTA%03d.TMP", n);
-        const std::string path = std::string(dir) + base;
-        if (path.size() + 1 > static_cast<size_t>(size))
-            return -1;
+    const size_t dir_len = strlen(dir);
+    if (dir_len + TEMP_NAME_SIZE > static_cast<size_t>(size))
+        return -1;
+    memcpy(name, dir, dir_len);
+    char* base = name + dir_len;
+    for (uint16_t n = 0; n < TEMP_NAME_COUNT; ++n) {
+        temp_name(n, base);
         bool taken = false;
-        FILE* fp = create_new(path.c_str(), context, &taken);
+        FILE* fp = create_new(base, context, &taken);
         if (fp == nullptr && taken)
             continue;
         if (fp == nullptr)
@@ -152,10 +154,8 @@ int16_t text_create_numbered(const char* dir, char* name, int16_t size,
         int16_t handle = text_stream_adopt(fp);
         if (handle < 0) {
             fclose(fp);
-            remove(path.c_str());
-            return -1;
+            remove(name);
         }
-        memcpy(name, path.c_str(), path.size() + 1);
         return handle;
     }
     return -1;
@@ -165,9 +165,11 @@ int16_t plat_file_open(const char* name, int16_t mode)
 {
     if (name == nullptr || name[0] == '\0')
         return -1;
-    if (mode == PLAT_READ && !host_plain_file(name))
-        return -1;
-    FILE* fp = fopen(name, host_open_mode(mode));
+    FILE* fp = nullptr;
+    if ((mode & PLAT_NO_LINK) != 0)
+        fp = host_open_plain(name, static_cast<int16_t>(mode & ~PLAT_NO_LINK));
+    else if (mode != PLAT_READ || host_plain_file(name))
+        fp = fopen(name, host_open_mode(mode));
     if (fp == nullptr)
         return -1;
     int16_t handle = text_stream_adopt(fp);

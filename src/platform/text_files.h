@@ -18,6 +18,12 @@ bool host_plain_file(const char* name);
 // host.
 const char* host_open_mode(int16_t mode);
 
+// Opens name as plat_file_open does with PLAT_NO_LINK: never through a
+// link, an ordinary file only, and with PLAT_WRITE no file emptied that
+// another name shares or another user owns. Returns the stream or nullptr.
+// Supplied by the host.
+FILE* host_open_plain(const char* name, int16_t mode);
+
 // Returns true when name matches pattern ("*" any run, "?" one character,
 // case ignored).
 bool text_name_matches(const char* pattern, const char* name);
@@ -38,11 +44,12 @@ FILE* text_stream_file(int16_t handle);
 
 // How a host makes a file under a name no entry had: a stream open for
 // writing, or nullptr, with taken set when an entry already has the name.
-typedef FILE* (*text_create_new_fn)(const char* path, void* context, bool* taken);
+// base is the name alone; context says where (the host's).
+typedef FILE* (*text_create_new_fn)(const char* base, void* context, bool* taken);
 
-// Creates a reception's new file in dir (empty, or ending in its
-// separator) under the first free name KORTA000.TMP .. KORTA999.TMP and
-// stores that name in name (size bytes with the NUL). Returns the handle,
-// or -1 with nothing left behind. Serves the hosts' plat_file_create_beside.
+// Creates a reception's new file under the first free name of temp_name.h
+// and stores its path, dir (empty, or ending in its separator) and the
+// name, in name (size bytes with the NUL). Returns the handle, or -1 with
+// nothing left behind. Serves the hosts' plat_beside_create.
 int16_t text_create_numbered(const char* dir, char* name, int16_t size,
                              text_create_new_fn create_new, void* context);

@@ -1,8 +1,10 @@
 // File names that the peer chooses may only name ordinary files of the
 // current directory: no directory part, no drive, not "." or "..", no
 // control character, not a link, a device or a name the host cannot hold
-// (DOS: the device names and names longer than 8.3), and neither the live
-// log nor the macro file MCATMAC, which would change what later sends send.
+// (DOS: the device names and names longer than 8.3; Windows: a name the
+// system reads as another, with trailing dots or spaces, a ":" stream or a
+// short 8.3 alias), and neither the live log nor the macro file MCATMAC,
+// which would change what later sends send.
 // A refused name is shown escaped, so that it cannot act on the screen or
 // forge a line of the log.
 #pragma once

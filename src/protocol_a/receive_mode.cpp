@@ -1,7 +1,8 @@
 // Protocol A receive (-R): each file named on the command line is asked for
 // with GTD and stored from the DAT frames the peer sends back. The file is
-// put in place once the peer has ended it; a file the peer breaks off or
-// does not have leaves the local one as it was.
+// put in place once the peer has ended it with EOD; a file the peer breaks
+// off (another token, or a SYN that starts its session again) or does not
+// have leaves the local one as it was.
 #include "frame/console.h"
 #include "frame/entry.h"
 #include "frame/received_file.h"
@@ -27,7 +28,7 @@ void write_error(const char* name)
 // Receives the data of one file into file until the peer ends it. Ends
 // the file, in place when done. Returns FILE_DONE, or FILE_BROKEN when the
 // peer broke off or the file could not be written.
-int16_t receive_blocks(int16_t file, const char* local_name)
+int16_t receive_blocks(const char* local_name)
 {
     for (;;) {
         session_read(&frame);
@@ -42,7 +43,7 @@ int16_t receive_blocks(int16_t file, const char* local_name)
         session_strip_parity(frame.len);
         if (frame.token == TOKEN_DAT) {
             screen_printf("DAT<");
-            if (plat_file_write(file, session_data, frame.len) < frame.len) {
+            if (received_file_write(session_data, frame.len) < frame.len) {
                 write_error(local_name);
                 received_file_close(0);
                 return FILE_BROKEN;
@@ -51,16 +52,18 @@ int16_t receive_blocks(int16_t file, const char* local_name)
             report("GTD>", "GTD>");
             continue;
         }
-        int16_t end = FILE_DONE;
+        // Only EOD ends the file: a SYN is the peer starting its session
+        // again, whatever part of the file had come.
+        int16_t end = FILE_BROKEN;
         if (frame.token == TOKEN_EOD) {
             report("GET FILE END EOD<SYN>", "GET FILE END EOD<SYN>");
             frame_send(TOKEN_SYN, nullptr);
+            end = FILE_DONE;
         } else if (frame.token == TOKEN_SYN) {
             report("GET SYN<SYN>", "GET SYN<SYN>");
             frame_send(TOKEN_SYN, nullptr);
         } else {
             report("GET UNK<SYN>", "GET UNK<SYN>");
-            end = FILE_BROKEN;
         }
         int16_t stored = received_file_close(end == FILE_DONE);
         if (stored == RECEIVED_WRITE_FAILED)
@@ -92,7 +95,7 @@ void protocol_a_receive(void)
         const char* requested = names[i];
         const char* local_name = requested != nullptr ? requested : "KORTAGET.DAT";
         report(" prota ---> senda (get data)\n", " prota ---> senda (get data)\n");
-        int16_t file = received_file_open(local_name, 0);
+        int16_t file = received_file_open(local_name, 0, nullptr);
         if (file < 0) {
             report(" cant open write file %s\n", " cant open write file %s\n", local_name);
             exit_status_fail();
@@ -103,7 +106,7 @@ void protocol_a_receive(void)
         handshake(0);
         frame_send(TOKEN_GTD, requested);
         report("FILE NAME %s GTD>", "FILE NAME %s GTD>", requested != nullptr ? requested : "(null)");
-        if (receive_blocks(file, local_name) != FILE_DONE)
+        if (receive_blocks(local_name) != FILE_DONE)
             exit_status_fail();
         const char* where = received_file_where();
         report(" close file %s %ldByte\n", " close file %s %ldByte\n", local_name,
@@ -111,5 +114,6 @@ void protocol_a_receive(void)
         session_wait(1);
         frame_send(TOKEN_SYN, nullptr);
         report("SYN>\n", "SYN>\n");
+        log_sync();
     }
 }

@@ -114,5 +114,6 @@ void protocol_a_send(void)
         session_wait(1);
         frame_send(TOKEN_SYN, nullptr);
         report("SYN>\n", "SYN>\n");
+        log_sync();
     }
 }

@@ -77,6 +77,7 @@ void serve_gtd(void)
                progress_shown, time_stamp());
     }
     frame_send(result == 0 ? TOKEN_EOD : TOKEN_RST, nullptr);
+    log_sync();
 }
 
 void serve_rtd(void)

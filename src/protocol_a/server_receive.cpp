@@ -15,10 +15,10 @@ namespace {
 session_frame frame;
 
 // Stores one DAT frame. Returns 0, or -1 when the file did not take it all.
-int16_t store_data(int16_t file)
+int16_t store_data(void)
 {
     int16_t lines = session_strip_parity(frame.len);
-    if (plat_file_write(file, session_data, frame.len) < frame.len)
+    if (received_file_write(session_data, frame.len) < frame.len)
         return -1;
     int32_t added = static_cast<int16_t>(frame.len + lines);
     progress_bytes += added;
@@ -42,7 +42,7 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
     report("\033[33mRECV(A) START %s %s\033[m\n", "RECV(A) START %s %s\n", shown, time_stamp());
     int16_t file = -1;
     if (peer_named == 0 || local_name_ok(name) != 0)
-        file = received_file_open(name, 0);
+        file = received_file_open(name, 0, nullptr);
     if (file < 0) {
         report("\033[31mCan't Open Write File %s\033[m\n", "Can't Open Write File %s\n", shown);
         return -1;
@@ -53,6 +53,7 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
     progress_shown = 0;
     progress_marks = 0;
     frame_send(TOKEN_GTD, nullptr);
+    int16_t end;
     for (;;) {
         session_read(&frame);
         if (frame.status != FRAME_OK) {
@@ -69,15 +70,18 @@ int16_t protocol_a_server_receive(const char* name, int16_t peer_named)
             frame_send(TOKEN_GTD, nullptr);
             continue;
         case TOKEN_EOD:
-            if (received_file_close(1) != RECEIVED_OK) {
-                write_failed(name);
+            end = received_file_close(1);
+            if (end != RECEIVED_OK) {
+                if (end != RECEIVED_EMPTY)
+                    write_failed(name);
                 return -1;
             }
             report("\n\033[33mRECV(A) END %s %ldByte %s\033[m\n", "RECV(A) END %s %ldByte %s\n", name,
                    static_cast<long>(xfer_bytes), time_stamp());
+            log_sync();
             return 0;
         case TOKEN_DAT:
-            if (store_data(file) != 0) {
+            if (store_data() != 0) {
                 write_failed(name);
                 received_file_close(0);
                 return -1;

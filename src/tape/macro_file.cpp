@@ -198,7 +198,7 @@ void macro_expand(const char* args, int16_t* repeat, subst_pairs* out)
 {
     *repeat = 1;
     out->text[0] = '\0';
-    int16_t handle = plat_file_open(macro_file_name, PLAT_READ);
+    int16_t handle = plat_file_open(macro_file_name, PLAT_READ | PLAT_NO_LINK);
     if (handle < 0) {
         macro_fatal(handle, "Cant read MCATMAC :");
         *repeat = 0;

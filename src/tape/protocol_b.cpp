@@ -201,6 +201,7 @@ void protocol_b_transfer(receive_routine receive)
             receive(name);
         if (run_config.transfer_mode == MODE_SEND)
             send_file(name);
+        log_sync();
         console_poll();
         if (run_config.b_server == 0)
             return;

@@ -7,7 +7,10 @@
 // bytes, converts them to ASCII and stores them up to and including the
 // closing "%" (the stop code); what follows it is the trailer. Progress is
 // shown in kilobytes. The program is written beside its file and put in
-// place only when it has ended well.
+// place only when it has ended well: at its stop code, or, without a stop
+// code (-p), when the line or the operator ends it. With --name-by-number
+// it goes under its program number, or under a free form of its name,
+// never over an existing file, whichever way the good end came.
 #include <stdio.h>
 #include <string.h>
 
@@ -107,14 +110,14 @@ void report_write_error(const char* name)
 
 // Stores the start-of-program character. Returns 0, or -1 after a write
 // error (reported).
-int16_t store_start(int16_t file, const char* name)
+int16_t store_start(const char* name)
 {
     xfer_bytes += 1;
     progress_bytes += 1;
     if (run_config.monitor == 1)
         stdout_write("%", 1);
     program_number_scan("%", 1);
-    if (plat_file_write(file, "%", 1) == 1)
+    if (received_file_write("%", 1) == 1)
         return 0;
     report_write_error(name);
     return -1;
@@ -144,12 +147,12 @@ uint16_t convert_chunk(uint16_t len, bool* stop, int16_t* blocks)
 
 // Converts and stores len taken bytes. Returns 0, or -1 after a write
 // error (reported).
-int16_t store_chunk(int16_t file, const char* name, uint16_t len, bool* stop)
+int16_t store_chunk(const char* name, uint16_t len, bool* stop)
 {
     int16_t blocks = 0;
     uint16_t stored = convert_chunk(len, stop, &blocks);
     program_number_scan(converted, stored);
-    if (plat_file_write(file, converted, static_cast<int16_t>(stored)) !=
+    if (received_file_write(converted, static_cast<int16_t>(stored)) !=
         static_cast<int16_t>(stored)) {
         report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
         exit_status_fail();
@@ -165,8 +168,9 @@ enum text_end { TEXT_STOP_CODE = 0, TEXT_LINE_ERROR = 1, TEXT_WRITE_ERROR = -1 }
 
 // Takes the waiting bytes into the file until the stop code, a write error
 // or a line error at the end of a pass. Returns a text_end. A line error
-// right after a chunk ends the reception and the run.
-int16_t receive_text(int16_t file, const char* name)
+// right after a chunk ends the reception and the run; without a stop code
+// that chunk is the program's last part and is stored first.
+int16_t receive_text(const char* name)
 {
     bool stop = false;
     // A controller in DC-code flow waits for the first DC1, which the line
@@ -176,7 +180,7 @@ int16_t receive_text(int16_t file, const char* name)
         int16_t first = line_getc(run_config.channel);
         if (first >= 0) {
             taken[0] = static_cast<uint8_t>(first);
-            if (store_chunk(file, name, 1, &stop) != 0)
+            if (store_chunk(name, 1, &stop) != 0)
                 return TEXT_WRITE_ERROR;
         }
     }
@@ -186,12 +190,14 @@ int16_t receive_text(int16_t file, const char* name)
             uint16_t len = waiting > CHUNK_SIZE ? CHUNK_SIZE : static_cast<uint16_t>(waiting);
             line_read(taken, len);
             if (line_error_report(0) != 0) {
+                if (run_config.no_stop_code != 0)
+                    store_chunk(name, len, &stop);
                 received_file_close(run_config.no_stop_code);
                 exit_status_fail();
                 stop_prompt(STOP_FATAL);
                 return TEXT_LINE_ERROR;
             }
-            if (store_chunk(file, name, len, &stop) != 0)
+            if (store_chunk(name, len, &stop) != 0)
                 return TEXT_WRITE_ERROR;
         }
         if (line_error_report(0) != 0) {
@@ -204,48 +210,59 @@ int16_t receive_text(int16_t file, const char* name)
     }
 }
 
-int16_t create_file(const char* name)
-{
-    if (strlen(name) >= B_NAME_SIZE)
-        return -1;
-    return received_file_open(name, run_config.no_stop_code);
-}
-
 #if PLAT_DOS_CONVENTIONS == 0
-// Writes name's directory part and the numbered name n (0: none) of
-// number into out. Returns 0, or -1 when it does not fit whole.
-int16_t numbered_name(char* out, const char* name, const char* number, int16_t n)
+char stored_name[B_NAME_SIZE];
+
+// Writes the n-th free form (0: the name itself) of a name made of
+// target's directory part, stem and extension into stored_name: stem and
+// extension, or stem, "-", n and extension. Returns 0, or -1 when it does
+// not fit whole.
+int16_t name_form(const char* target, const char* stem, int stem_len, const char* extension,
+                  int16_t n)
 {
-    const char* slash = strrchr(name, '/');
-    int dir = slash != nullptr ? static_cast<int>(slash + 1 - name) : 0;
-    int len = n == 0
-                  ? snprintf(out, B_NAME_SIZE, "%.*s%s%s", dir, name, number, number_name_extension)
-                  : snprintf(out, B_NAME_SIZE, "%.*s%s-%d%s", dir, name, number,
-                             static_cast<int>(n), number_name_extension);
+    int dir = static_cast<int>(plat_name_base(target) - target);
+    int len = n == 0 ? snprintf(stored_name, B_NAME_SIZE, "%.*s%.*s%s", dir, target, stem_len,
+                                stem, extension)
+                     : snprintf(stored_name, B_NAME_SIZE, "%.*s%.*s-%d%s", dir, target, stem_len,
+                                stem, static_cast<int>(n), extension);
     return len > 0 && len < B_NAME_SIZE ? 0 : -1;
 }
 
-char number_name[B_NAME_SIZE];
+// Puts the file under the first free form of the name (1000 tries).
+// Returns 0, or -1 when none took it.
+int16_t place_under_free_form(const char* target, const char* stem, int stem_len,
+                              const char* extension)
+{
+    for (int16_t n = 0; n < 1000 && name_form(target, stem, stem_len, extension, n) == 0; ++n) {
+        if (received_file_place(stored_name, 1) == 0)
+            return 0;
+    }
+    return -1;
+}
 
-// Puts a program that ended well under its number, never over an existing
-// file: the first free one of O1234, O1234-1, O1234-2 ... (with the
-// extension). A program without a number goes under name. Returns a
-// received_end; sets *stored to the name it went under.
-int16_t place_by_number(const char* name, const char** stored)
+// The naming rule of --name-by-number: a program that ended well goes
+// under its number, never over an existing file: the first free one of
+// O1234, O1234-1, O1234-2 ... (with the extension). A program without a
+// number goes under target's own name, or the first free form of it
+// (PROG-1.NC, PROG-2.NC ...). Returns a received_end.
+int16_t place_by_number(const char* target)
 {
     const char* number = program_number();
-    if (number == nullptr) {
-        report("NO PROGRAM NUMBER, STORED AS %s\n", "NO PROGRAM NUMBER, STORED AS %s\n", name);
-        if (received_file_place(name, 0) == 0)
+    if (number != nullptr) {
+        if (place_under_free_form(target, number, static_cast<int>(strlen(number)),
+                                  number_name_extension) == 0) {
+            report("PROGRAM %s STORED AS %s\n", "PROGRAM %s STORED AS %s\n", number, stored_name);
             return RECEIVED_OK;
+        }
     } else {
-        for (int16_t n = 0; n < 1000 && numbered_name(number_name, name, number, n) == 0; ++n) {
-            if (received_file_place(number_name, 1) == 0) {
-                report("PROGRAM %s STORED AS %s\n", "PROGRAM %s STORED AS %s\n", number,
-                       number_name);
-                *stored = number_name;
-                return RECEIVED_OK;
-            }
+        const char* base = plat_name_base(target);
+        const char* dot = strrchr(base, '.');
+        const char* extension = dot != nullptr ? dot : "";
+        int stem_len = static_cast<int>(dot != nullptr ? dot - base : strlen(base));
+        if (place_under_free_form(target, base, stem_len, extension) == 0) {
+            report("NO PROGRAM NUMBER, STORED AS %s\n", "NO PROGRAM NUMBER, STORED AS %s\n",
+                   stored_name);
+            return RECEIVED_OK;
         }
     }
     received_file_keep();
@@ -253,31 +270,29 @@ int16_t place_by_number(const char* name, const char** stored)
 }
 #endif
 
-// Ends the file: in place when the reception ended well, under its number
-// when asked (a device is written in place all the same). Returns a
-// received_end; sets *stored to the name it went under.
-int16_t place_file(const char* name, int16_t well, const char** stored)
+int16_t create_file(const char* name)
 {
+    if (strlen(name) >= B_NAME_SIZE)
+        return -1;
+    received_namer namer = nullptr;
 #if PLAT_DOS_CONVENTIONS == 0
-    if (number_name_extension != nullptr && plat_name_kind(name) != PLAT_NAME_DEVICE) {
-        int16_t end = received_file_end(well);
-        return end == RECEIVED_OK ? place_by_number(name, stored) : end;
-    }
+    if (number_name_extension != nullptr)
+        namer = place_by_number;
 #endif
-    return received_file_close(well);
+    return received_file_open(name, run_config.no_stop_code, namer);
 }
 
 // Ends the file and reports a failure. Returns the name the END message
-// shows.
+// shows: where the program now lies when it went under another name.
 const char* end_file(const char* name, int16_t well)
 {
-    const char* stored = name;
-    int16_t end = place_file(name, well, &stored);
+    int16_t end = received_file_close(well);
     if (end == RECEIVED_WRITE_FAILED)
         report("\033[31mfile write error:%s\033[m\n", "file write error:%s\n", name);
     if (end != RECEIVED_OK)
         exit_status_fail();
-    return stored;
+    const char* where = received_file_where();
+    return end == RECEIVED_OK && where != nullptr ? where : name;
 }
 
 } // namespace
@@ -295,16 +310,17 @@ int16_t protocol_b_receive(const char* name)
         return 1;
     }
     report("\033[33mRECV(B) START %s %s\033[m\n", "RECV(B) START %s %s\n", name, time_stamp());
-    if (run_config.no_stop_code == 0) {
+    // A server has taken the start-of-program character to find the code:
+    // it is the program's first character all the same.
+    if (run_config.no_stop_code == 0)
         take_start();
-        if (store_start(file, name) != 0) {
-            received_file_close(0);
-            return 0;
-        }
+    if ((run_config.no_stop_code == 0 || run_config.b_server != 0) && store_start(name) != 0) {
+        received_file_close(0);
+        return 0;
     }
     // Without a stop code the reception has no end of its own: a line error
     // ends it as well as the operator does.
-    int16_t text_end = receive_text(file, name);
+    int16_t text_end = receive_text(name);
     int16_t well =
         text_end == TEXT_STOP_CODE || (text_end == TEXT_LINE_ERROR && run_config.no_stop_code != 0);
     const char* stored = end_file(name, well);

@@ -98,30 +98,63 @@ void check_files(void)
     say("sub name=%s\n", names[0]);
 }
 
-// A new file beside its target, put in place over the old one; the names
+// Shows what a file holds (its first line).
+void say_content(const char* label, const char* name)
+{
+    char line[16] = "-";
+    int16_t in = plat_file_open(name, PLAT_READ);
+    if (in >= 0) {
+        int16_t len = plat_file_gets(in, line, sizeof line);
+        line[len > 0 && line[len - 1] == '\n' ? len - 1 : len < 0 ? 0 : len] = '\0';
+        plat_file_close(in);
+    }
+    say("%s %s=<%s>\n", label, name, line);
+}
+
+// A new file beside its target, put in place over the old one; a
+// placement that fails once the old file has been moved aside; the names
 // a peer may not use.
 void check_put_in_place(void)
 {
     int16_t old = plat_file_open("OLD.TXT", PLAT_WRITE);
     plat_file_write(old, "old\n", 4);
     plat_file_close(old);
-    char name[32], in_sub[32];
-    int16_t fresh = plat_file_create_beside("OLD.TXT", name, sizeof name);
-    int16_t sub = plat_file_create_beside("SUB\\X.TXT", in_sub, sizeof in_sub);
-    say("beside=%s sub=%s\n", fresh >= 0 ? name : "-", sub >= 0 ? in_sub : "-");
-    plat_file_close(sub);
-    int16_t removed = plat_file_remove(in_sub);
-    say("remove=%d again=%d\n", removed, plat_file_remove(in_sub));
+    char name[32], in_sub[32], moved[32];
+    int16_t fresh = plat_beside_create("OLD.TXT", 1, name, sizeof name);
+    say("beside=%s\n", fresh >= 0 ? name : "-");
     plat_file_write(fresh, "new\n", 4);
     int16_t committed = plat_file_commit(fresh);
     say("commit=%d close=%d\n", committed, plat_file_close(fresh));
-    int16_t replaced = plat_file_replace(name, "OLD.TXT");
+    int16_t replaced = plat_beside_place("OLD.TXT", 0, moved, sizeof moved);
     say("replace=%d left=%d\n", replaced, plat_name_kind(name));
-    int16_t second = plat_file_create_beside("OLD.TXT", name, sizeof name);
+    say_content("replaced", "OLD.TXT");
+    plat_beside_end();
+
+    int16_t sub = plat_beside_create("SUB\\X.TXT", 0, in_sub, sizeof in_sub);
+    say("sub=%s\n", sub >= 0 ? in_sub : "-");
+    plat_file_close(sub);
+    int16_t removed = plat_beside_remove();
+    say("remove=%d again=%d\n", removed, plat_beside_remove());
+    plat_beside_end();
+
+    int16_t second = plat_beside_create("OLD.TXT", 0, name, sizeof name);
     plat_file_close(second);
-    say("second=%s new_only=%d\n", name, plat_file_rename_new(name, "OLD.TXT"));
-    int16_t renamed = plat_file_rename_new(name, "NEW.TXT");
-    say("renamed=%d remove=%d\n", renamed, plat_file_remove("NEW.TXT"));
+    say("second=%s new_only=%d\n", name, plat_beside_place("OLD.TXT", 1, moved, sizeof moved));
+    say("renamed=%d\n", plat_beside_place("NEW.TXT", 1, moved, sizeof moved));
+    plat_beside_end();
+
+    // The new file gone before it is put in place: the old one, moved
+    // aside first, comes back under its name.
+    int16_t third = plat_beside_create("OLD.TXT", 1, name, sizeof name);
+    plat_file_close(third);
+    plat_beside_remove();
+    int16_t failed = plat_beside_place("OLD.TXT", 0, moved, sizeof moved);
+    say("failed=%d moved=<%s>\n", failed, moved);
+    say_content("kept", "OLD.TXT");
+    plat_beside_end();
+
+    say("base %s %s %s\n", plat_name_base("C:\\NC\\O1.NC"), plat_name_base("A:O2.NC"),
+        plat_name_base("O3.NC"));
     const char* const kinds[] = {"NOSUCH.TXT", "OLD.TXT",      "SUB",    "CON",    "nul.txt",
                                  "COM1",       "LPT9.NC",      "AUX.",   "CLOCK$", "COM0",
                                  "CONSOLE",    "VERYLONGNAME", "A.TOOL", "*.DAT",  "SUB\\NC1.TXT"};

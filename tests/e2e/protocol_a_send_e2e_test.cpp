@@ -115,6 +115,26 @@ TEST_F(ProtocolAE2e, ReceiveOfAMissingProgramKeepsTheLocalCopy)
     EXPECT_NE(screen.find("GET UNK<SYN> close file O9 0Byte\n"), std::string::npos) << screen;
 }
 
+// A controller that starts its session again (SYN) in the middle of a
+// program has not sent the program: the fragment is kept beside the local
+// copy, which stays as it was.
+TEST_F(ProtocolAE2e, ReceiveBrokenOffBySynKeepsTheLocalCopy)
+{
+    const std::string local = pa_e2e::with_crlf(pa_e2e::small_program(4));
+    d.work.write("O3", local);
+    d.serve_file("O3", pa_e2e::small_program(3));
+    // ncsim's frames: SYN, SYN, RDY, the first DAT, then a SYN for the second.
+    start({"--block", "256", "--fault", "token:SYN@5"}, {"-R", "O3"});
+    EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
+    EXPECT_EQ(d.work.read("O3"), local);
+    const std::string fragment = pa_e2e::with_crlf(pa_e2e::small_program(3).substr(0, 256));
+    EXPECT_EQ(d.work.read("KORTA000.TMP"), fragment);
+    const std::string screen = k.plain_screen();
+    EXPECT_NE(screen.find("GET SYN<SYN>RECEIVED DATA IN KORTA000.TMP, O3 LEFT AS IT WAS\n"),
+              std::string::npos)
+        << screen;
+}
+
 TEST_F(ProtocolAE2e, ReceivesWithoutANameIntoKortaget)
 {
     d.serve_file("KORTAGET.DAT", pa_e2e::small_program(2));

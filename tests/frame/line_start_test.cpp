@@ -1,5 +1,6 @@
 // Line start-up: speeds, the machine table, the banner and the failures.
 #include "frame/line_start.h"
+#include "frame/received_file.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "frame_fixture.h"
@@ -147,6 +148,23 @@ TEST_F(line_start_test, failures_report_the_label_and_end_with_code_1)
         EXPECT_EQ(dir_.read("korta.LOG"), log);
         EXPECT_EQ(fake::traps_restored_count(), c.first == 0 ? 1 : 0);
     }
+}
+
+// A line restart within a transfer that fails ends the run: the reception
+// it breaks off is ended first, and what came is reported where it lies.
+TEST_F(line_start_test, a_failed_restart_reports_the_reception_it_ends)
+{
+    dir_.write("R.NC", "OLD\r\n");
+    ASSERT_GE(received_file_open("R.NC", 0, nullptr), 0);
+    ASSERT_EQ(received_file_write("G01\n", 4), 4);
+    machine_code = 0x5000;
+    script::line().open_result = -1;
+    EXPECT_EQ(exit_code_of([] { line_start(0); }), 1);
+    EXPECT_NE(fake::screen().find("RECEIVED DATA IN KORTA000.TMP, R.NC LEFT AS IT WAS\n"),
+              std::string::npos)
+        << fake::screen();
+    EXPECT_EQ(dir_.read("KORTA000.TMP"), "G01\r\n");
+    EXPECT_EQ(dir_.read("R.NC"), "OLD\r\n");
 }
 
 // The DOS machines' rows, against the simulated PC: the name in the label,

@@ -1,6 +1,7 @@
 // Screen and log copies, the log's name and open modes, the time stamp.
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "frame/report.h"
 #include "frame/run_config.h"
@@ -168,6 +169,62 @@ TEST_F(report_test, log_that_cannot_be_opened_ends_with_code_1)
     std::string long_path = "C:\\" + std::string(200, 'D') + "\\KORTA.EXE";
     EXPECT_EQ(exit_code_of([&] { log_open(long_path.c_str()); }), 1);
     EXPECT_EQ(fake::screen(), "Can Not Open NEW LOGFILE !!\n");
+}
+
+// Each message is in the file as soon as it is on the screen: a crash of
+// korta loses none of them.
+TEST_F(report_test, each_message_reaches_the_log_as_it_is_reported)
+{
+    log_open("korta");
+    report("\033[33mRECV(B) START %s\033[m\n", "RECV(B) START %s\n", "O1");
+    EXPECT_EQ(dir_.read("korta.LOG"), "RECV(B) START O1\r\n");
+    report("RECV(B) END %s\n", "RECV(B) END %s\n", "O1");
+    EXPECT_EQ(dir_.read("korta.LOG"), "RECV(B) START O1\r\nRECV(B) END O1\r\n");
+    log_close();
+}
+
+// The log is never opened through a link, wherever it points: the run
+// ends as for a log that cannot be opened, and the file pointed to keeps
+// what it held.
+TEST_F(report_test, the_log_is_never_opened_through_a_link)
+{
+    mkdir("victim", 0755);
+    for (int16_t append : {0, 1}) {
+        for (const char* points_to : {"victim/other.txt", "victim/new.txt"}) {
+            SCOPED_TRACE(std::string(points_to) + (append != 0 ? " -l" : ""));
+            SetUp();
+            dir_.write("victim/other.txt", "OTHER\n");
+            ASSERT_EQ(symlink(points_to, "korta.LOG"), 0);
+            run_config.log_append = append;
+            EXPECT_EQ(exit_code_of([] { log_open("korta"); }), 1);
+            EXPECT_EQ(fake::screen(), append != 0 ? "Can Not Open ADD LOGFILE !!\n"
+                                                  : "Can Not Open NEW LOGFILE !!\n");
+            EXPECT_EQ(dir_.read("victim/other.txt"), "OTHER\n");
+            EXPECT_EQ(dir_.read("victim/new.txt"), "<missing>");
+            unlink("korta.LOG");
+        }
+    }
+}
+
+// A new log empties no file that another name shares: the name gets a new
+// file and the other keeps its data; appending to such a file is refused.
+TEST_F(report_test, a_new_log_empties_no_file_another_name_shares)
+{
+    mkdir("victim", 0755);
+    dir_.write("victim/other.txt", "OTHER\n");
+    ASSERT_EQ(link("victim/other.txt", "korta.LOG"), 0);
+    run_config.log_append = 1;
+    EXPECT_EQ(exit_code_of([] { log_open("korta"); }), 1);
+    EXPECT_EQ(dir_.read("victim/other.txt"), "OTHER\n");
+    SetUp();
+    log_open("korta");
+    report("new %s\n", "new %s\n", "run");
+    log_close();
+    EXPECT_EQ(dir_.read("korta.LOG"), "new run\r\n");
+    EXPECT_EQ(dir_.read("victim/other.txt"), "OTHER\n");
+    struct stat st {};
+    ASSERT_EQ(stat("korta.LOG", &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
 }
 
 } // namespace

@@ -446,8 +446,10 @@ TEST_F(modes, receive_endings_decide_the_closing_frames_and_the_exit_status)
     const ending_case cases[] = {
         {"EOD", wire("EOD"), "SYN SYN", "GET FILE END EOD<SYN> close file P1 5Byte\nSYN>\n", 0,
          "G01\r\n", "<missing>"},
-        {"SYN", SYN, "SYN SYN", "GET SYN<SYN> close file P1 5Byte\nSYN>\n", 0, "G01\r\n",
-         "<missing>"},
+        // A SYN after data is the peer starting its session again: what came
+        // is a fragment.
+        {"SYN", SYN, "SYN SYN", "GET SYN<SYN>" + kept_line + " close file P1 5Byte\nSYN>\n", 1,
+         "OLD", "G01\r\n"},
         {"RST", wire("RST"), "SYN", "GET UNK<SYN>" + kept_line + " close file P1 5Byte\nSYN>\n", 1,
          "OLD", "G01\r\n"},
         {"ALM", wire("ALM"), "SYN", "GET UNK<SYN>" + kept_line + " close file P1 5Byte\nSYN>\n", 1,

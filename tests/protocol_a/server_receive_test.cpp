@@ -57,6 +57,8 @@ TEST_F(server_receive, exchanges_end_by_the_peer_token)
          "RECV(A) START P1  10:20:30\nRECV(A) RESET P1 0Byte  10:20:30\n", 0, 0},
         {"RTD again", {dat, wire("RTD", "P2")}, -1, "GTD GTD", "OLD", "G01\r\n",
          "RECV(A) START P1  10:20:30\nRECV(A) RESET P1 5Byte  10:20:30\n" + kept_line, 0, 0},
+        {"EOD alone replaces nothing", {wire("EOD")}, -1, "GTD", "OLD", "<missing>",
+         "RECV(A) START P1  10:20:30\nNO DATA RECEIVED, P1 LEFT AS IT WAS\n", 0, 0},
         {"CR LF stored as CR CR LF", {wire("DAT", parity("A\r\n")), wire("EOD")}, 0, "GTD GTD",
          "A\r\r\n", "<missing>", "RECV(A) START P1  10:20:30\n\nRECV(A) END P1 4Byte  10:20:30\n", 0, 0},
     };
@@ -152,6 +154,31 @@ TEST_F(server_receive, a_failed_write_ends_the_file)
     EXPECT_EQ(protocol_a_server_receive("/dev/full", 0), -1);
     EXPECT_NE(fake::screen().find("Can't Write Recv File /dev/full\n"), std::string::npos);
     EXPECT_EQ(fake::screen().find("RECV(A) END"), std::string::npos);
+}
+
+// The name checked when the peer announced it is the name put in place: a
+// link put under it during the exchange is replaced, not written through.
+TEST_F(server_receive, a_link_swapped_in_during_the_exchange_is_not_followed)
+{
+    mkdir("victim", 0755);
+    dir.write("victim/secret.txt", "SECRET\n");
+    dir.write("P1", "OLD");
+    int gtds = 0;
+    pa_test::scripted_peer peer([&](const std::string& frame) -> std::string {
+        if (frame.substr(2, 3) != "GTD")
+            return "";
+        if (++gtds == 1)
+            return wire("DAT", parity("G01\n"));
+        unlink("P1");
+        symlink("victim/secret.txt", "P1");
+        return wire("EOD");
+    });
+    EXPECT_EQ(protocol_a_server_receive("P1", 1), 0);
+    EXPECT_EQ(dir.read("victim/secret.txt"), "SECRET\n");
+    struct stat st {};
+    ASSERT_EQ(lstat("P1", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(dir.read("P1"), "G01\r\n");
 }
 
 }  // namespace

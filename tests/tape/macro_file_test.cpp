@@ -1,6 +1,7 @@
 // Argument lists of call lines and the macro file MCATMAC: the pairs and
 // repeat count a list gives, and the errors that end the run.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -144,6 +145,18 @@ TEST_F(macro_test, errors_end_the_run_with_code_1)
         EXPECT_EQ(stop_code([&] { expand(c.args, &repeat); }), 1);
         EXPECT_EQ(fake::screen(), c.message + stop);
     }
+}
+
+// MCATMAC is korta's own file: a link of that name is not followed, and
+// the call fails as without a macro file.
+TEST_F(macro_test, a_macro_file_that_is_a_link_is_not_read)
+{
+    fake::temp_dir case_dir;
+    write({{"MACROS", "@D:X*=X1.\n"}});
+    ASSERT_EQ(symlink("MACROS", "MCATMAC"), 0);
+    int16_t repeat = 1;
+    EXPECT_EQ(stop_code([&] { expand("@D)\n", &repeat); }), 1);
+    EXPECT_EQ(fake::screen(), "Cant read MCATMAC :\n*** STOP ***  10:20:30\n");
 }
 
 TEST_F(macro_test, a_first_token_of_254_characters_fits)

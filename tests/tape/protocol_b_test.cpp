@@ -1,6 +1,7 @@
 // The protocol B transfer: a send with its messages, the paper-tape leader
 // and trailer, and the server loop that turns between waiting, receiving
 // and sending.
+#include "line/line.h"
 #include "tape/expand.h"
 #include "tape/protocol_b.h"
 
@@ -254,6 +255,50 @@ TEST_F(ProtocolB, ServerSendsInTheCodeLastReceived)
     EXPECT_EQ(dir.read("S.NC"), "%\r\nG2\r\n%");
     EXPECT_EQ(run_config.tape_code, TAPE_EIA);
     EXPECT_EQ(script::tx_string(), eia("%\nG2\n%"));
+}
+
+// A server without a stop code (-s -p) takes the program's first "%" to
+// find the code; it is stored all the same, so that with --name-by-number
+// each program goes under its own number and none over another file.
+TEST_F(ProtocolB, ServerWithoutStopCodeNamesEachProgramByNumber)
+{
+    dir.write("S.NC", "SERVED\r\n");
+    file_names[0] = "S.NC";
+    run_config.no_stop_code = 1;
+    number_name_extension = ".NC";
+    const std::string programs[] = {"\nO1234\nG1\n%", "\nO1234\nG2\n%", "\nG3\n%"};
+    size_t next = 0;
+    // Each program ends with the line dropping; the server then waits again
+    // on the line opened anew.
+    script::line().peer = [&] {
+        auto &line = script::line();
+        if (!line.rx.empty())
+            return;
+        if (run_config.transfer_mode == MODE_RECEIVE)
+            line.status = LINE_DSR_OFF;
+        else if (next < 3 && line.opens == static_cast<int>(next)) {
+            line.status = 0;
+            script::push_rx({0xA5});
+            script::push_rx(iso(programs[next++]));
+        }
+    };
+    end_after_closes(3);
+    serve();
+    number_name_extension = nullptr;
+    EXPECT_EQ(dir.read("O1234.NC"), "%\r\nO1234\r\nG1\r\n%");
+    EXPECT_EQ(dir.read("O1234-1.NC"), "%\r\nO1234\r\nG2\r\n%");
+    EXPECT_EQ(dir.read("S-1.NC"), "%\r\nG3\r\n%");
+    EXPECT_EQ(dir.read("S.NC"), "SERVED\r\n");
+    const std::string &screen = fake::screen();
+    size_t at = 0;
+    for (const char *part :
+         {"PROGRAM O1234 STORED AS O1234.NC\n", "RECV(B) END O1234.NC ",
+          "PROGRAM O1234 STORED AS O1234-1.NC\n", "RECV(B) END O1234-1.NC ",
+          "NO PROGRAM NUMBER, STORED AS S-1.NC\n", "RECV(B) END S-1.NC "}) {
+        size_t found = screen.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << screen;
+        at = found + 1;
+    }
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "line/line.h"
@@ -337,9 +340,9 @@ TEST_F(Receive, WriteErrorEndsTheReception)
 }
 
 // A reception that ended well replaces the old file whole, keeping its
-// permissions, and leaves no other file behind. A name the operator gave
-// that is a link stays a link: the file it points to is replaced. Without
-// a stop code the line's end is the reception's end.
+// permissions, and leaves no other file behind. A directory in the name
+// may be a link the operator made. Without a stop code the line's end is
+// the reception's end.
 TEST_F(Receive, AGoodReceptionReplacesTheOldFile)
 {
     struct row {
@@ -350,7 +353,7 @@ TEST_F(Receive, AGoodReceptionReplacesTheOldFile)
     };
     const row rows[] = {
         {"R.NC", "R.NC", 0, iso("%\nO0002\n%"), "%\r\nO0002\r\n%"},
-        {"LINK.NC", "progs/R.NC", 0, iso("%\nO0002\n%"), "%\r\nO0002\r\n%"},
+        {"link/R.NC", "progs/R.NC", 0, iso("%\nO0002\n%"), "%\r\nO0002\r\n%"},
         {"R.NC", "R.NC", 1, iso("%\nO0002\n%"), "%\r\nO0002\r\n%"},
     };
     for (const row &r : rows) {
@@ -360,7 +363,7 @@ TEST_F(Receive, AGoodReceptionReplacesTheOldFile)
         dir.write(r.target, "%\r\nO0001\r\nG00X100.0Y100.0\r\nM30\r\n%");
         chmod(r.target, 0640);
         if (strcmp(r.name, r.target) != 0)
-            symlink(r.target, r.name);
+            symlink("progs", "link");
         run_config.no_stop_code = r.no_stop_code;
         if (r.no_stop_code != 0)
             drop_dsr_when_drained();
@@ -372,11 +375,11 @@ TEST_F(Receive, AGoodReceptionReplacesTheOldFile)
         struct stat st {};
         ASSERT_EQ(stat(r.target, &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
-        ASSERT_EQ(lstat(r.name, &st), 0);
-        EXPECT_EQ(S_ISLNK(st.st_mode), strcmp(r.name, r.target) != 0);
+        ASSERT_EQ(lstat(r.target, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(fake::screen().find("RECEIVED DATA"), std::string::npos);
-        unlink(r.name);
         unlink(r.target);
+        unlink("link");
     }
 }
 
@@ -468,6 +471,7 @@ TEST_F(Receive, NameByNumber)
         std::string text, text_later;  // text_later comes once the first is taken
         std::vector<std::string> existing;
         std::string stored_as, message;
+        std::string target = "R.NC";
     };
     const std::string none = "NO PROGRAM NUMBER, STORED AS R.NC\n";
     const row rows[] = {
@@ -482,7 +486,15 @@ TEST_F(Receive, NameByNumber)
         {"nine digits are none", "O123456789\n", "", {}, "R.NC", none},
         {"a clash takes the next free name", "O1234\n", "", {"O1234.NC", "O1234-1.NC"},
          "O1234-2.NC", "PROGRAM O1234 STORED AS O1234-2.NC\n"},
+        // A program without a number takes no other file's place either.
+        {"no number, the name taken", "G00X1.\n", "", {"R.NC"}, "R-1.NC",
+         "NO PROGRAM NUMBER, STORED AS R-1.NC\n"},
+        {"no number, no extension", "G00X1.\n", "", {"PROG", "PROG-1"}, "PROG-2",
+         "NO PROGRAM NUMBER, STORED AS PROG-2\n", "PROG"},
+        {"the target's directory", "O0042\n", "", {}, "progs/O0042.NC",
+         "PROGRAM O0042 STORED AS progs/O0042.NC\n", "progs/R.NC"},
     };
+    mkdir("progs", 0755);
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         SetUp();
@@ -498,15 +510,16 @@ TEST_F(Receive, NameByNumber)
                 script::line().peer = nullptr;
             }
         };
-        EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+        EXPECT_EQ(protocol_b_receive(r.target.c_str()), 0);
         const std::string want = "%\r\n" + with_crlf(r.text + r.text_later) + "%";
         EXPECT_EQ(dir.read(r.stored_as), want);
         for (const std::string &name : r.existing)
             EXPECT_EQ(dir.read(name), "OLD " + name);
-        if (r.stored_as != "R.NC") {
-            EXPECT_EQ(dir.read("R.NC"), "<missing>");
+        if (r.stored_as != r.target && r.existing.empty()) {
+            EXPECT_EQ(dir.read(r.target), "<missing>");
         }
         EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
+        EXPECT_EQ(dir.read("progs/KORTA000.TMP"), "<missing>");
         const std::string &screen = fake::screen();
         size_t message = screen.find(r.message);
         size_t end = screen.find("RECV(B) END " + r.stored_as + " " + std::to_string(want.size()) +
@@ -514,9 +527,351 @@ TEST_F(Receive, NameByNumber)
         EXPECT_NE(message, std::string::npos) << screen;
         EXPECT_LT(message, end) << screen;
         EXPECT_NE(end, std::string::npos) << screen;
-        for (const std::string &name : {r.stored_as, std::string("R.NC")})
+        for (const std::string &name : r.existing)
+            unlink(name.c_str());
+        for (const std::string &name : {r.stored_as, r.target})
             unlink(name.c_str());
     }
+}
+
+// How a reception without a stop code (-p) can end, each a good end: the
+// operator's Ctrl-X y, the host's stop (SIGTERM, systemctl stop), or the
+// line dropping.
+enum class ending { operator_stop, host_stop, line_drop };
+
+struct ending_row {
+    const char *name;
+    ending how;
+    int exit_code;
+};
+
+const ending_row endings[] = {{"Ctrl-X y", ending::operator_stop, 2},
+                              {"a stop request", ending::host_stop, 2},
+                              {"the line drops", ending::line_drop, 1}};
+
+// Runs a -p reception of tape into name that ends as r says once the ring
+// is empty. Returns the exit code (the run's failure when it returned).
+int receive_until(const ending_row &r, const std::string &tape, const char *name)
+{
+    exit_status_reset();
+    run_config.no_stop_code = 1;
+    script::push_rx(tape);
+    if (r.how == ending::line_drop) {
+        script::line().peer = [] {
+            if (script::line().rx.empty())
+                script::line().status = LINE_DSR_OFF;
+        };
+    } else {
+        const ending how = r.how;
+        fake::on_poll([how] {
+            if (!script::line().rx.empty() || fake::keys_left() != 0)
+                return;
+            if (how == ending::operator_stop)
+                fake::push_keys("\x18y");
+            else
+                fake::request_stop();
+        });
+    }
+    int code = -1;
+    try {
+        protocol_b_receive(name);
+        code = exit_status_failed();
+    } catch (const fake::exit_called &e) {
+        code = e.code;
+    }
+    fake::on_poll(nullptr);
+    script::line().peer = nullptr;
+    return code;
+}
+
+// A reception that brought nothing replaces nothing, however it ended, and
+// under --name-by-number makes no file either.
+TEST_F(Receive, AnEmptyReceptionReplacesNothing)
+{
+    for (const char *extension : {static_cast<const char *>(nullptr), ".NC"}) {
+        for (const ending_row &r : endings) {
+            SCOPED_TRACE(std::string(r.name) + (extension != nullptr ? " --name-by-number" : ""));
+            SetUp();
+            number_name_extension = extension;
+            dir.write("R.NC", "OLD\r\n");
+            EXPECT_EQ(receive_until(r, "", "R.NC"), r.exit_code);
+            EXPECT_EQ(dir.read("R.NC"), "OLD\r\n");
+            EXPECT_EQ(dir.read("R-1.NC"), "<missing>");
+            EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
+            EXPECT_NE(fake::screen().find("NO DATA RECEIVED, R.NC LEFT AS IT WAS\n"),
+                      std::string::npos)
+                << fake::screen();
+        }
+    }
+}
+
+// Every good end of a -p reception goes through the naming rule: under
+// --name-by-number the program goes under its number, whoever ended it.
+TEST_F(Receive, EveryEndWithoutAStopCodeNamesByNumber)
+{
+    for (const ending_row &r : endings) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        number_name_extension = ".NC";
+        dir.write("R.NC", "OLD\r\n");
+        EXPECT_EQ(receive_until(r, iso("%\nO1234\nG01X1.\n%\n"), "R.NC"), r.exit_code);
+        EXPECT_EQ(dir.read("O1234.NC"), "%\r\nO1234\r\nG01X1.\r\n%\r\n");
+        EXPECT_EQ(dir.read("R.NC"), "OLD\r\n");
+        EXPECT_NE(fake::screen().find("PROGRAM O1234 STORED AS O1234.NC\n"), std::string::npos)
+            << fake::screen();
+        unlink("O1234.NC");
+    }
+}
+
+// Without a stop code, the chunk that came with the line's end is the
+// program's last part: it is stored before the file is put in place.
+TEST_F(Receive, LineErrorRightAfterAChunkKeepsItWithoutAStopCode)
+{
+    run_config.no_stop_code = 1;
+    script::push_rx(iso("%\nG1\nM30\n%"));
+    script::line().peer = [] {
+        if (script::line().rx.size() == 1)
+            script::line().status = LINE_OVERRUN;
+    };
+    dir.write("R.NC", "OLD\r\n");
+    try {
+        protocol_b_receive("R.NC");
+        ADD_FAILURE() << "the reception returned";
+    } catch (const fake::exit_called &e) {
+        EXPECT_EQ(e.code, 1);
+    }
+    EXPECT_EQ(dir.read("R.NC"), "%\r\nG1\r\nM30\r\n%");
+    EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
+}
+
+// A target that is a link is never written through, wherever it points or
+// whether its file exists: the reception is refused and nothing changes.
+TEST_F(Receive, ALinkIsNeverWrittenThrough)
+{
+    mkdir("victim", 0755);
+    dir.write("victim/secret.txt", "SECRET\n");
+    for (const char *points_to : {"victim/secret.txt", "victim/new.txt"}) {
+        SCOPED_TRACE(points_to);
+        SetUp();
+        ASSERT_EQ(symlink(points_to, "R.NC"), 0);
+        script::push_rx(iso("%G1\n%"));
+        EXPECT_EQ(protocol_b_receive("R.NC"), 1);
+        EXPECT_EQ(fake::screen(), "file open error : R.NC\n");
+        EXPECT_EQ(dir.read("victim/secret.txt"), "SECRET\n");
+        EXPECT_EQ(dir.read("victim/new.txt"), "<missing>");
+        struct stat st {};
+        ASSERT_EQ(lstat("R.NC", &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        unlink("R.NC");
+    }
+}
+
+// The directory taken at the start is the one the file goes into: a link
+// put in place of it, or of the target, during the reception is not
+// followed.
+TEST_F(Receive, WhatIsSwappedInDuringAReceptionIsNotFollowed)
+{
+    struct row {
+        const char *name, *target;
+        std::function<void()> swap;
+        const char *lands_in;
+    };
+    const row rows[] = {
+        {"the target becomes a link", "R.NC",
+         [] {
+             unlink("R.NC");
+             symlink("victim/secret.txt", "R.NC");
+         },
+         "R.NC"},
+        {"the directory becomes a link", "progs/R.NC",
+         [] {
+             rename("progs", "progs.old");
+             symlink("victim", "progs");
+         },
+         "progs.old/R.NC"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        exit_status_reset();
+        mkdir("victim", 0755);
+        mkdir("progs", 0755);
+        dir.write("victim/secret.txt", "SECRET\n");
+        dir.write("victim/R.NC", "VICTIM\n");
+        dir.write(r.target, "OLD\r\n");
+        script::push_rx(iso("%G1\n"));
+        bool swapped = false;
+        script::line().peer = [&] {
+            if (!swapped && script::line().rx.empty()) {
+                r.swap();
+                swapped = true;
+                script::push_rx(iso("%"));
+            }
+        };
+        EXPECT_EQ(protocol_b_receive(r.target), 0);
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(dir.read("victim/secret.txt"), "SECRET\n");
+        EXPECT_EQ(dir.read("victim/R.NC"), "VICTIM\n");
+        EXPECT_EQ(dir.read(r.lands_in), "%G1\r\n%");
+        struct stat st {};
+        ASSERT_EQ(lstat(r.lands_in, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(exit_status_failed(), 0);
+        std::filesystem::remove_all("victim");
+        std::filesystem::remove_all("progs");
+        std::filesystem::remove_all("progs.old");
+        unlink("R.NC");
+    }
+}
+
+// The files failed receptions kept do not block the next reception: with
+// a thousand of them a reception still goes in place, and a failed one is
+// still kept under a name of its own.
+TEST_F(Receive, KeptFilesDoNotBlockTheNextReception)
+{
+    for (int n = 0; n < 1000; ++n) {
+        char name[16];
+        snprintf(name, sizeof name, "KORTA%03d.TMP", n);
+        dir.write(name, "KEPT");
+    }
+    dir.write("R.NC", "OLD\r\n");
+    script::push_rx(iso("%G1\n%"));
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_EQ(dir.read("R.NC"), "%G1\r\n%");
+    SetUp();
+    script::push_rx(iso("%G2\n"));
+    drop_dsr_when_drained();
+    EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+    EXPECT_EQ(dir.read("R.NC"), "%G1\r\n%");
+    EXPECT_EQ(dir.read("KORTA00A.TMP"), "%G2\r\n");
+    EXPECT_NE(fake::screen().find("RECEIVED DATA IN KORTA00A.TMP, R.NC LEFT AS IT WAS\n"),
+              std::string::npos)
+        << fake::screen();
+    EXPECT_EQ(dir.read("KORTA999.TMP"), "KEPT");
+}
+
+// A replaced file keeps its owner, group, mode and hard links: as root the
+// new file takes them over; a file with other names is written into.
+TEST_F(Receive, AReplacementKeepsTheFilesIdentity)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "SKIPPED: giving a file another user's owner needs root";
+    }
+    struct row {
+        const char *name;
+        bool linked;
+        mode_t mode;
+    };
+    const row rows[] = {{"another user's file", false, 0604}, {"hard-linked", true, 0664}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        dir.write("R.NC", "OLD\r\n");
+        ASSERT_EQ(chown("R.NC", 65534, 65534), 0);
+        ASSERT_EQ(chmod("R.NC", r.mode), 0);
+        if (r.linked) {
+            ASSERT_EQ(link("R.NC", "OTHER.NC"), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(stat("R.NC", &before), 0);
+        script::push_rx(iso("%G1\n%"));
+        EXPECT_EQ(protocol_b_receive("R.NC"), 0);
+        struct stat after {};
+        ASSERT_EQ(stat("R.NC", &after), 0);
+        EXPECT_EQ(dir.read("R.NC"), "%G1\r\n%");
+        EXPECT_EQ(after.st_uid, 65534u);
+        EXPECT_EQ(after.st_gid, 65534u);
+        EXPECT_EQ(after.st_mode & 07777, r.mode);
+        if (r.linked) {
+            EXPECT_EQ(dir.read("OTHER.NC"), "%G1\r\n%");
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+        }
+        EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
+        unlink("R.NC");
+        unlink("OTHER.NC");
+    }
+}
+
+// Runs body in a child process as the user nobody; returns its result, or
+// -1 when the child could not become nobody or did not end by itself.
+int as_nobody(const std::function<int()> &body)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 99)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A user who may write the file but not its directory receives into it:
+// the program waits in the temporary directory until it is whole, and a
+// failed reception is kept there.
+TEST_F(Receive, AFileInADirectoryTheUserMayNotWrite)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "SKIPPED: acting as another user needs root";
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    mkdir("tmp", 0777);
+    chmod("tmp", 01777);
+    dir.write("R.NC", "OLD\r\n");
+    ASSERT_EQ(chown("R.NC", 65534, 65534), 0);
+    struct row {
+        const char *name;
+        std::string tape, stored, kept;
+    };
+    const row rows[] = {{"a good end", iso("%G1\n%"), "%G1\r\n%", "<missing>"},
+                        {"the line drops", iso("%G2\n"), "%G1\r\n%", "%G2\r\n"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        script::push_rx(r.tape);
+        drop_dsr_when_drained();
+        const std::string tmp = dir.path() + "/tmp";
+        setenv("TMPDIR", tmp.c_str(), 1);
+        int code = as_nobody([&] {
+            protocol_b_receive("R.NC");
+            const bool kept_reported =
+                fake::screen().find("RECEIVED DATA IN " + tmp + "/KORTA000.TMP, R.NC LEFT AS IT WAS") !=
+                std::string::npos;
+            return kept_reported ? 1 : 0;
+        });
+        unsetenv("TMPDIR");
+        EXPECT_EQ(code, r.kept == "<missing>" ? 0 : 1);
+        EXPECT_EQ(dir.read("R.NC"), r.stored);
+        EXPECT_EQ(dir.read("tmp/KORTA000.TMP"), r.kept);
+        EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
+        unlink("tmp/KORTA000.TMP");
+    }
+}
+
+// A file the user may replace but neither write nor give its group to is
+// replaced as a whole, as before: the reception does not fail for it.
+TEST_F(Receive, AFileTheUserMayReplaceButNotWrite)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "SKIPPED: acting as another user needs root";
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("R.NC", "OLD\r\n");
+    ASSERT_EQ(chown("R.NC", 65534, 0), 0);
+    ASSERT_EQ(chmod("R.NC", 0444), 0);
+    script::push_rx(iso("%G1\n%"));
+    exit_status_reset();
+    EXPECT_EQ(as_nobody([] { return protocol_b_receive("R.NC") == 0 ? exit_status_failed() : 2; }),
+              0);
+    EXPECT_EQ(dir.read("R.NC"), "%G1\r\n%");
+    struct stat st {};
+    ASSERT_EQ(stat("R.NC", &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(dir.read("KORTA000.TMP"), "<missing>");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // transfers themselves run through the shared end-to-end cases (see
 // CMakeLists.txt); wine_korta.sh maps ncsim's pseudo-terminal to a COM port.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,66 @@ TEST(Win32E2e, MissingPortEndsWithCodeOneAndTheSystemsReason)
         EXPECT_NE(e2e::plain(k.log()).find("RS-232C CAN NOT INIT.\n"), std::string::npos)
             << k.log();
     }
+}
+
+// --name-by-number puts the program in the folder of the name it was
+// received for, named with Windows' separator.
+TEST(Win32E2e, NameByNumberStoresTheProgramInTheTargetsFolder)
+{
+    ASSERT_TRUE(wine_set_up);
+    e2e::work_dir dir;
+    mkdir((dir.path() + "/SUB").c_str(), 0755);
+    const std::string program = "O1234 (SHAFT)\nG00 X1.0\nM30\n";
+    dir.write("PUNCH.NC", program);
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "9600", "--code", "iso", "--flow", "none",
+                           "--wait-open", "--punch", dir.path() + "/PUNCH.NC", "--wait-closed"}))
+        << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-b9600", "-r", "--name-by-number=.NC",
+                                     "--line=" + sim.path(), "SUB\\R.NC"}));
+    EXPECT_EQ(k.wait_exit(60000), 0) << k.plain_screen();
+    EXPECT_EQ(dir.read("SUB/O1234.NC"), pb::with_crlf("%\n" + program) + "%");
+    EXPECT_EQ(dir.read("O1234.NC"), "");
+    EXPECT_NE(k.plain_screen().find("PROGRAM O1234 STORED AS SUB\\O1234.NC\n"), std::string::npos)
+        << k.plain_screen();
+    sim.wait_exit(10000);
+}
+
+// Windows reads "MCATMAC.." as MCATMAC and "MCATMAC::$DATA" as its data:
+// a PROTOCOL-A peer that spells the macro file so is refused like one that
+// names it.
+TEST(Win32E2e, APeerCannotReachMcatmacByAnotherSpelling)
+{
+    ASSERT_TRUE(wine_set_up);
+    e2e::work_dir dir;
+    mkdir((dir.path() + "/nc_in").c_str(), 0755);
+    mkdir((dir.path() + "/nc_out").c_str(), 0755);
+    dir.write("MCATMAC", "@A:X\r\n");
+    const char* spellings[] = {"MCATMAC..", "mcatmac.", "MCATMAC::$DATA"};
+    std::vector<std::string> args = {"--role",    "proto-a-host",      "--speed",
+                                     "9600",      "--format",          "8N2",
+                                     "--flow",    "none",              "--buffer",
+                                     "16384",     "--store-dir",       dir.path() + "/nc_in",
+                                     "--serve-dir", dir.path() + "/nc_out"};
+    for (const char* name : spellings) {
+        dir.write(std::string("nc_out/") + name, "%\nO9999\nM30\n%\n");
+        args.push_back("--rtd");
+        args.push_back(name);
+    }
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start(args)) << sim.error();
+    e2e::korta k;
+    ASSERT_TRUE(k.start(dir.path(), {"-S", "-b9600", "--line=" + sim.path()}));
+    EXPECT_TRUE(k.wait_screen("Can't Open Write File MCATMAC::$DATA", 60000)) << k.plain_screen();
+    usleep(700 * 1000);
+    k.type("\x18");
+    ASSERT_TRUE(k.wait_screen("*** STOP ? ***", 10000)) << k.plain_screen();
+    k.type("y");
+    EXPECT_EQ(k.wait_exit(30000), 2) << k.plain_screen();
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["pa_results"], "RTD MCATMAC..:RST RTD mcatmac.:RST RTD MCATMAC::$DATA:RST");
+    EXPECT_EQ(dir.read("MCATMAC"), "@A:X\r\n");
 }
 
 }  // namespace

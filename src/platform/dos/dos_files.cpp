@@ -9,6 +9,7 @@
 // so that a size query does not disturb a running search.
 #include "platform/dos/dos_sys.h"
 #include "platform/platform.h"
+#include "platform/temp_name.h"
 #include "tape/expand.h"
 
 #include <string.h>
@@ -150,6 +151,7 @@ int16_t found_name(char* name, int16_t size)
 
 int16_t plat_file_open(const char* name, int16_t mode)
 {
+    mode = static_cast<int16_t>(mode & ~PLAT_NO_LINK);  // DOS has no links
     int16_t slot = 0;
     while (slot < kStreams && streams[slot].open)
         ++slot;
@@ -420,21 +422,78 @@ int16_t plat_name_kind(const char* name)
     return (size_area.bytes[0x15] & 0x10) != 0 ? PLAT_NAME_DEVICE : PLAT_NAME_FILE;
 }
 
-// KORTA000.TMP to KORTA999.TMP: create-new (5Bh) fails on a name in use.
-// The new, empty file is then opened as any file written.
-int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
+const char* plat_name_base(const char* name)
 {
-    static const char pattern[] = "KORTA000.TMP";
+    return base_of(name);
+}
+
+// ---- the reception's new file -------------------------------------------
+// DOS renames (56h) never replace a file. To put the new file in place of
+// an old one, the old file is first renamed to a free KORTAnnn.TMP name,
+// then the new one takes its name, and only then is the old one deleted: a
+// program lies under one name or the other at every moment.
+
+namespace {
+
+enum { PLACE_PATH_SIZE = 80 };
+
+char place_temp[PLACE_PATH_SIZE];  // the new file's path, "" when none
+int16_t place_dir_len;             // the length of its directory part
+
+// The path of base in the reception's directory, in out. Returns false
+// when it does not fit.
+bool place_path(char* out, const char* base)
+{
+    int16_t len = static_cast<int16_t>(strlen(base));
+    if (place_dir_len + len + 1 > PLACE_PATH_SIZE)
+        return false;
+    memcpy(out, place_temp, place_dir_len);
+    memcpy(out + place_dir_len, base, len + 1);
+    return true;
+}
+
+int16_t dos_rename(const char* from, const char* to)
+{
+    dos_regs r = dos_regs_for(0x5600);
+    r.dx = offset_of(from);
+    r.di = offset_of(to);
+    return dos_call(&r);
+}
+
+// Has DOS write out its buffers, the directory's included (disk reset).
+void flush_directory(void)
+{
+    dos_regs r = dos_regs_for(0x0D00);
+    dos_call(&r);
+}
+
+// Moves the file to under a free KORTAnnn.TMP name of the reception's
+// directory, stored in moved. Returns 0, or -1 with the file unmoved.
+int16_t move_aside(const char* to, char* moved)
+{
+    memcpy(moved, place_temp, place_dir_len);
+    for (uint16_t n = 0; n < TEMP_NAME_COUNT; ++n) {
+        temp_name(n, moved + place_dir_len);
+        if (strcmp(moved, place_temp) != 0 && plat_name_kind(moved) == PLAT_NAME_NONE)
+            return dos_rename(to, moved);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Create-new (5Bh) fails on a name in use. The new, empty file is then
+// opened as any file written.
+int16_t plat_beside_create(const char* target, int16_t replace, char* name, int16_t size)
+{
+    plat_beside_end();
     int16_t dir_len = static_cast<int16_t>(base_of(target) - target);
-    if (dir_len + static_cast<int16_t>(sizeof pattern) > size)
+    if (dir_len + TEMP_NAME_SIZE > size || dir_len + TEMP_NAME_SIZE > PLACE_PATH_SIZE ||
+        (replace != 0 && plat_name_kind(target) == PLAT_NAME_DEVICE))
         return -1;
     memcpy(name, target, dir_len);
-    char* temp = name + dir_len;
-    memcpy(temp, pattern, sizeof pattern);
-    for (int16_t n = 0; n < 1000; ++n) {
-        temp[5] = static_cast<char>('0' + n / 100);
-        temp[6] = static_cast<char>('0' + n / 10 % 10);
-        temp[7] = static_cast<char>('0' + n % 10);
+    for (uint16_t n = 0; n < TEMP_NAME_COUNT; ++n) {
+        temp_name(n, name + dir_len);
         dos_regs r = dos_regs_for(0x5B00);
         r.cx = 0;
         r.dx = offset_of(name);
@@ -444,8 +503,12 @@ int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
             r.bx = created;
             dos_call(&r);
             int16_t handle = plat_file_open(name, PLAT_WRITE);
-            if (handle < 0)
-                plat_file_remove(name);
+            if (handle < 0) {
+                dos_name_call(0x4100, name);
+                return -1;
+            }
+            memcpy(place_temp, name, dir_len + TEMP_NAME_SIZE);
+            place_dir_len = dir_len;
             return handle;
         }
         if (r.ax != 0x50)  // any error but "file exists"
@@ -465,22 +528,39 @@ int16_t plat_file_commit(int16_t handle)
     return s->failed || dos_call(&r) != 0 ? -1 : 0;
 }
 
-int16_t plat_file_rename_new(const char* from, const char* to)
+int16_t plat_beside_place(const char* base, int16_t new_only, char* old, int16_t size)
 {
-    dos_regs r = dos_regs_for(0x5600);
-    r.dx = offset_of(from);
-    r.di = offset_of(to);
-    return dos_call(&r);
+    char to[PLACE_PATH_SIZE];
+    char moved[PLACE_PATH_SIZE];
+    if (size > 0)
+        old[0] = '\0';
+    if (place_temp[0] == '\0' || !place_path(to, base))
+        return PLAT_NOT_PLACED;
+    bool replacing = new_only == 0 && plat_name_kind(to) != PLAT_NAME_NONE;
+    if (replacing && move_aside(to, moved) != 0)
+        return PLAT_NOT_PLACED;
+    int16_t result = PLAT_PLACED;
+    if (dos_rename(place_temp, to) == 0) {
+        if (replacing)
+            dos_name_call(0x4100, moved);
+    } else if (!replacing || dos_rename(moved, to) == 0) {
+        result = PLAT_NOT_PLACED;
+    } else {
+        result = PLAT_OLD_MOVED;
+        int16_t len = static_cast<int16_t>(strlen(moved));
+        if (len < size)
+            memcpy(old, moved, len + 1);
+    }
+    flush_directory();
+    return result;
 }
 
-// Rename (56h) does not replace a file: the old one is deleted first.
-int16_t plat_file_replace(const char* from, const char* to)
+int16_t plat_beside_remove(void)
 {
-    dos_name_call(0x4100, to);
-    return plat_file_rename_new(from, to);
+    return place_temp[0] == '\0' ? -1 : dos_name_call(0x4100, place_temp);
 }
 
-int16_t plat_file_remove(const char* name)
+void plat_beside_end(void)
 {
-    return dos_name_call(0x4100, name);
+    place_temp[0] = '\0';
 }

@@ -1,6 +1,8 @@
 // The file system of a Windows host: plain files, their size, the
-// directory search through FindFirstFile, and files put in place. The text streams are shared with
-// the POSIX host (text_files.cpp).
+// directory search through FindFirstFile, and files put in place. The text
+// streams are shared with the POSIX host (text_files.cpp). Names are judged
+// as Windows itself reads them, so that no spelling reaches a file that the
+// plain name would not.
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -101,10 +103,47 @@ bool reserved_device_name(const char* name)
 
 }  // namespace
 
+const char* plat_name_base(const char* name)
+{
+    return name + directory_length(name);
+}
+
+namespace {
+
+// Windows drops trailing dots and spaces from the last part of a name, and
+// reads a ":" after the drive as the start of a stream's name: such a name
+// reaches another file than the one it spells.
+bool read_as_another(const char* name)
+{
+    const char* base = plat_name_base(name);
+    size_t len = strlen(base);
+    bool dots_only = strspn(base, ".") == len;
+    if (len > 0 && !dots_only && (base[len - 1] == '.' || base[len - 1] == ' '))
+        return true;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == ':' && p != name + 1)
+            return true;
+    return false;
+}
+
+// A short 8.3 alias (MCATMA~1) names the file whose long name differs.
+bool short_alias(const char* name)
+{
+    char long_name[MAX_PATH];
+    DWORD len = GetLongPathNameA(name, long_name, sizeof long_name);
+    return len > 0 && len < sizeof long_name &&
+           _stricmp(plat_name_base(long_name), plat_name_base(name)) != 0;
+}
+
+}  // namespace
+
 // A reparse point (a symbolic link or a junction) counts as a link,
-// wherever it points; a name Windows cannot hold is invalid.
+// wherever it points; a name Windows cannot hold, or would read as
+// another, is invalid.
 int16_t plat_name_kind(const char* name)
 {
+    if (read_as_another(name))
+        return PLAT_NAME_INVALID;
     if (reserved_device_name(name))
         return PLAT_NAME_DEVICE;
     DWORD attributes = GetFileAttributesA(name);
@@ -119,40 +158,125 @@ int16_t plat_name_kind(const char* name)
     }
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
         return PLAT_NAME_LINK;
-    return (attributes & not_plain) == 0 ? PLAT_NAME_FILE : PLAT_NAME_DEVICE;
+    if ((attributes & not_plain) != 0)
+        return PLAT_NAME_DEVICE;
+    return short_alias(name) ? PLAT_NAME_INVALID : PLAT_NAME_FILE;
 }
 
 namespace {
 
-// CREATE_NEW never opens an entry that was there before; the handle is not
-// inherited by a command run from the console.
-FILE* create_new_file(const char* path, void*, bool* taken)
+// A stream over an open handle, or nullptr (the handle closed then).
+FILE* stream_of_handle(HANDLE file, int flags, const char* mode)
 {
-    HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
-        return nullptr;
-    }
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-    FILE* fp = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
+    FILE* fp = fd < 0 ? nullptr : _fdopen(fd, mode);
     if (fp == nullptr) {
         if (fd >= 0)
             _close(fd);
         else
             CloseHandle(file);
-        DeleteFileA(path);
     }
+    return fp;
+}
+
+// Opens the entry itself, a link not followed, and keeps it only when it
+// is an ordinary file; *links gets its count of names.
+HANDLE open_plain_entry(const char* name, DWORD access, DWORD disposition, DWORD* links)
+{
+    HANDLE file = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              disposition, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return file;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = not_plain | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & refused) == 0 &&
+        GetFileType(file) == FILE_TYPE_DISK) {
+        *links = info.nNumberOfLinks;
+        return file;
+    }
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+FILE* host_open_plain(const char* name, int16_t mode)
+{
+    int16_t kind = plat_name_kind(name);
+    if (kind != PLAT_NAME_FILE && (kind != PLAT_NAME_NONE || mode == PLAT_READ))
+        return nullptr;
+    DWORD links = 0;
+    if (mode == PLAT_READ) {
+        HANDLE file = open_plain_entry(name, GENERIC_READ, OPEN_EXISTING, &links);
+        return file == INVALID_HANDLE_VALUE ? nullptr : stream_of_handle(file, _O_RDONLY, "rb");
+    }
+    const bool append = mode == PLAT_APPEND;
+    HANDLE file =
+        open_plain_entry(name, append ? FILE_APPEND_DATA : GENERIC_WRITE, OPEN_ALWAYS, &links);
+    if (file != INVALID_HANDLE_VALUE && links > 1) {
+        // A file with other names keeps its data: appending is refused, and
+        // writing gives this name a new file.
+        CloseHandle(file);
+        file = append || !DeleteFileA(name)
+                   ? INVALID_HANDLE_VALUE
+                   : open_plain_entry(name, GENERIC_WRITE, CREATE_NEW, &links);
+    }
+    if (file != INVALID_HANDLE_VALUE && !append && !SetEndOfFile(file)) {
+        CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    return append ? stream_of_handle(file, _O_WRONLY | _O_APPEND, "ab")
+                  : stream_of_handle(file, _O_WRONLY, "wb");
+}
+
+// ---- files put in place -------------------------------------------------
+
+namespace {
+
+// The reception's directory (as its target names it) and its new file.
+struct reception_place {
+    std::string dir;
+    std::string temp;  // the new file's path, empty when none
+};
+
+reception_place place;
+
+// CREATE_NEW never opens an entry that was there before; the handle is not
+// inherited by a command run from the console.
+FILE* create_new_file(const char* base, void* context, bool* taken)
+{
+    const std::string path = *static_cast<const std::string*>(context) + base;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    FILE* fp = stream_of_handle(file, _O_WRONLY, "wb");
+    if (fp == nullptr)
+        DeleteFileA(path.c_str());
     return fp;
 }
 
 }  // namespace
 
-int16_t plat_file_create_beside(const char* target, char* name, int16_t size)
+// The moves name the directory as the target named it; a link put under a
+// name is replaced as an entry, never written through.
+int16_t plat_beside_create(const char* target, int16_t replace, char* name, int16_t size)
 {
-    return text_create_numbered(directory_of(target).c_str(), name, size, create_new_file,
-                                nullptr);
+    plat_beside_end();
+    int16_t kind = plat_name_kind(target);
+    if (plat_name_base(target)[0] == '\0' ||
+        (replace != 0 && (kind == PLAT_NAME_LINK || kind == PLAT_NAME_DEVICE)))
+        return -1;
+    place.dir = directory_of(target);
+    int16_t handle = text_create_numbered(place.dir.c_str(), name, size, create_new_file, &place.dir);
+    if (handle >= 0)
+        place.temp = name;
+    return handle;
 }
 
 int16_t plat_file_commit(int16_t handle)
@@ -164,18 +288,26 @@ int16_t plat_file_commit(int16_t handle)
     return FlushFileBuffers(file) ? 0 : -1;
 }
 
-int16_t plat_file_replace(const char* from, const char* to)
+// MOVEFILE_WRITE_THROUGH returns once the move is on the disk; without
+// MOVEFILE_REPLACE_EXISTING the move fails when the name exists.
+int16_t plat_beside_place(const char* base, int16_t new_only, char* old, int16_t size)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (size > 0)
+        old[0] = '\0';
+    if (place.temp.empty())
+        return PLAT_NOT_PLACED;
+    const std::string to = place.dir + base;
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (new_only != 0 ? 0 : MOVEFILE_REPLACE_EXISTING);
+    return MoveFileExA(place.temp.c_str(), to.c_str(), flags) ? PLAT_PLACED : PLAT_NOT_PLACED;
 }
 
-// Without MOVEFILE_REPLACE_EXISTING the move fails when to exists.
-int16_t plat_file_rename_new(const char* from, const char* to)
+int16_t plat_beside_remove(void)
 {
-    return MoveFileExA(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    return !place.temp.empty() && DeleteFileA(place.temp.c_str()) ? 0 : -1;
 }
 
-int16_t plat_file_remove(const char* name)
+void plat_beside_end(void)
 {
-    return DeleteFileA(name) ? 0 : -1;
+    place.dir.clear();
+    place.temp.clear();
 }
