@@ -14,7 +14,9 @@
 # with the set-group-ID bit; a device of the serial group). korta serves
 # ncsim on a pseudo-terminal for one receive and one send, then SIGTERM
 # (systemctl stop) must end it with the STOP line and an exit status the
-# unit counts as success.
+# unit counts as success. strace watches for the system calls that the
+# unit's SystemCallFilter= leaves out: from the unit's command on, none may
+# come.
 #   service_run_test.sh tape|protocol-a UNIT SAMPLE_CONF KORTA NCSIM PROGRAM WORK_DIR
 set -euo pipefail
 mode=$1 unit=$2 sample=$3 korta=$4 ncsim=$5 program=$6 work=$7
@@ -27,13 +29,13 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: running korta as another user needs root"; exit 77; }
-for tool in setpriv unshare; do
+for tool in setpriv unshare strace cpp; do
   command -v $tool >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 
-sim_pid="" korta_pid=""
+sim_pid="" korta_pid="" tracer_pid=""
 stop_children() {
-  for pid in $korta_pid $sim_pid; do
+  for pid in $korta_pid $tracer_pid $sim_pid; do
     kill "$pid" 2>/dev/null || true
   done
 }
@@ -118,6 +120,38 @@ unit_path_first=$work/bin
 unit_environment "$unit" "$settings"
 unit_command "$unit"
 
+# The system calls of this machine that the unit's filter leaves out: the
+# named sets of SystemCallFilter= expanded by systemd-analyze, a "~" line
+# taking its sets away.
+syscall_set() {
+  local word
+  for word in "$@"; do
+    case $word in
+    @*)
+      syscall_set $(systemd-analyze syscall-filter --no-pager "$word" 2>/dev/null | tail -n +2 |
+        sed 's/#.*//')
+      ;;
+    *) echo "$word" ;;
+    esac
+  done
+}
+allowed=$work/syscalls.allowed denied=$work/syscalls.denied
+: >"$allowed"
+: >"$denied"
+while IFS= read -r filter; do
+  if [[ $filter == "~"* ]]; then
+    syscall_set ${filter#"~"} >>"$denied"
+  else
+    syscall_set $filter >>"$allowed"
+  fi
+done < <(unit_value_all "$unit" SystemCallFilter)
+[ -s "$allowed" ] || fail "the unit has no system-call filter"
+echo '#include <sys/syscall.h>' | cpp -dM | sed -n 's/^#define __NR_\([a-z0-9_]*\) .*/\1/p' |
+  sort -u >"$work/syscalls.all"
+left_out=$(comm -23 "$work/syscalls.all" <(comm -23 <(sort -u "$allowed") <(sort -u "$denied")) |
+  paste -sd, -)
+[ -n "$left_out" ] || fail "the unit's filter leaves out no system call"
+
 # In the namespace: the granted directory stays writable (a bind mount of
 # its own), every other mount but the kernel's API file systems becomes
 # read-only; then the user, groups and limits of the unit, and its command.
@@ -139,13 +173,17 @@ sandbox='
   exec "$@"'
 drop=(setpriv --reuid=$stand_in_user --regid=$stand_in_group --groups="${serial_groups// /,}"
   --no-new-privs --bounding-set=-all --inh-caps=-all)
-(cd / && exec setsid env UNIT_UMASK="${umask_value:-0022}" unshare --mount --propagation private \
+(cd / && exec setsid env UNIT_UMASK="${umask_value:-0022}" \
+  strace --seccomp-bpf -f -qq -e trace="execve,$left_out" -o "$work/syscalls.seen" \
+  unshare --mount --propagation private \
   bash -c "$sandbox" sandbox "$work/nc" "${drop[@]}" env -i "${environment[@]}" "${argv[@]}" \
   </dev/null >"$work/journal" 2>&1) &
-korta_pid=$!
+tracer_pid=$!
+korta_pid=""
 for _ in $(seq 50); do
-  [ "$(cat /proc/$korta_pid/comm 2>/dev/null)" = korta ] && break
-  kill -0 "$korta_pid" 2>/dev/null || break
+  korta_pid=$(cat /proc/$tracer_pid/task/$tracer_pid/children 2>/dev/null | awk '{ print $1 }')
+  [ -n "$korta_pid" ] && [ "$(cat /proc/$korta_pid/comm 2>/dev/null)" = korta ] && break
+  kill -0 "$tracer_pid" 2>/dev/null || break
   sleep 0.1
 done
 [ "$(cat /proc/$korta_pid/comm 2>/dev/null)" = korta ] || fail "the unit's command did not become korta"
@@ -184,7 +222,7 @@ kill -0 "$korta_pid" 2>/dev/null || fail "korta ended before it was stopped"
 
 kill -TERM "$korta_pid"
 set +e
-wait "$korta_pid"
+wait "$tracer_pid"
 code=$?
 set -e
 korta_pid=""
@@ -197,6 +235,13 @@ grep -q '^\*\*\* STOP \*\*\* ' "$work/journal" || fail "no STOP line on the scre
 grep -q $'\033' "$work/journal" && fail "colour went into the journal"
 [ -f "$work/nc/korta.LOG" ] || fail "no korta.LOG in the working directory"
 grep -q '^\*\*\* STOP \*\*\* ' "$work/nc/korta.LOG" || fail "no STOP line in the log"
+
+# From the unit's command on (its execve), only korta's own execve may come.
+command_start=$(grep -n "execve(\"${argv[0]}\"" "$work/syscalls.seen" | grep -m 1 '= 0$' | cut -d: -f1)
+[ -n "$command_start" ] || fail "strace saw no execve of ${argv[0]}"
+outside=$(tail -n +$((command_start + 1)) "$work/syscalls.seen" |
+  grep -Ev '^[0-9]+ +(execve\(|--- |\+\+\+ |<\.\.\. execve resumed>)' || true)
+[ -z "$outside" ] || fail "system calls the unit's filter leaves out:"$'\n'"$outside"
 
 # What was received and sent; what korta made belongs to its account and
 # the directory's group, and its mode is the unit's UMask= applied.

@@ -1,6 +1,7 @@
 # The pieces of a korta unit that the service tests run as systemd would,
 # sourced by them (bash):
 #   unit_value UNIT KEY        the last value of KEY in UNIT
+#   unit_value_all UNIT KEY    every value of KEY in UNIT, one a line
 #   unit_instance NAME         sets instance (escaped) and unescaped, for %i/%I
 #   unit_resolve TEXT          TEXT with %i and %I replaced
 #   unit_environment UNIT FILE sets the array environment: systemd's PATH
@@ -10,6 +11,7 @@
 #                              splits it, specifiers and $$ resolved
 
 unit_value() { sed -n "s/^$2=//p" "$1" | tail -n 1; }
+unit_value_all() { sed -n "s/^$2=//p" "$1"; }
 
 unit_instance() {
   if command -v systemd-escape >/dev/null; then
