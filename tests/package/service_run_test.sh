@@ -14,12 +14,12 @@
 # with the set-group-ID bit; a device of the serial group). korta serves
 # ncsim on a pseudo-terminal for one receive and one send, then SIGTERM
 # (systemctl stop) must end it with the STOP line and an exit status the
-# unit counts as success. strace watches for the system calls that the
-# unit's SystemCallFilter= leaves out: from the unit's command on, none may
-# come.
-#   service_run_test.sh tape|protocol-a UNIT SAMPLE_CONF KORTA NCSIM PROGRAM WORK_DIR
+# unit counts as success. With "watch", strace watches for the system calls
+# that the unit's SystemCallFilter= leaves out: from the unit's command on,
+# none may come.
+#   service_run_test.sh tape|protocol-a UNIT SAMPLE_CONF KORTA NCSIM PROGRAM WORK_DIR watch|nowatch
 set -euo pipefail
-mode=$1 unit=$2 sample=$3 korta=$4 ncsim=$5 program=$6 work=$7
+mode=$1 unit=$2 sample=$3 korta=$4 ncsim=$5 program=$6 work=$7 syscalls=$8
 source "$(dirname "$0")/unit_env.sh"
 
 fail() {
@@ -29,7 +29,9 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: running korta as another user needs root"; exit 77; }
-for tool in setpriv unshare strace cpp; do
+tools=(setpriv unshare)
+[ "$syscalls" = watch ] && tools+=(strace cpp)
+for tool in "${tools[@]}"; do
   command -v $tool >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
 done
 
@@ -135,22 +137,28 @@ syscall_set() {
     esac
   done
 }
-allowed=$work/syscalls.allowed denied=$work/syscalls.denied
-: >"$allowed"
-: >"$denied"
-while IFS= read -r filter; do
-  if [[ $filter == "~"* ]]; then
-    syscall_set ${filter#"~"} >>"$denied"
-  else
-    syscall_set $filter >>"$allowed"
-  fi
-done < <(unit_value_all "$unit" SystemCallFilter)
-[ -s "$allowed" ] || fail "the unit has no system-call filter"
-echo '#include <sys/syscall.h>' | cpp -dM | sed -n 's/^#define __NR_\([a-z0-9_]*\) .*/\1/p' |
-  sort -u >"$work/syscalls.all"
-left_out=$(comm -23 "$work/syscalls.all" <(comm -23 <(sort -u "$allowed") <(sort -u "$denied")) |
-  paste -sd, -)
-[ -n "$left_out" ] || fail "the unit's filter leaves out no system call"
+# Sets watcher to the strace that records those calls (and execve).
+watch_left_out() {
+  local allowed=$work/syscalls.allowed denied=$work/syscalls.denied filter left_out
+  : >"$allowed"
+  : >"$denied"
+  while IFS= read -r filter; do
+    if [[ $filter == "~"* ]]; then
+      syscall_set ${filter#"~"} >>"$denied"
+    else
+      syscall_set $filter >>"$allowed"
+    fi
+  done < <(unit_value_all "$unit" SystemCallFilter)
+  [ -s "$allowed" ] || fail "the unit has no system-call filter"
+  echo '#include <sys/syscall.h>' | cpp -dM | sed -n 's/^#define __NR_\([a-z0-9_]*\) .*/\1/p' |
+    sort -u >"$work/syscalls.all"
+  left_out=$(comm -23 "$work/syscalls.all" <(comm -23 <(sort -u "$allowed") <(sort -u "$denied")) |
+    paste -sd, -)
+  [ -n "$left_out" ] || fail "the unit's filter leaves out no system call"
+  watcher=(strace --seccomp-bpf -f -qq -e trace="execve,$left_out" -o "$work/syscalls.seen")
+}
+watcher=()
+[ "$syscalls" = watch ] && watch_left_out
 
 # In the namespace: the granted directory stays writable (a bind mount of
 # its own), every other mount but the kernel's API file systems becomes
@@ -173,15 +181,16 @@ sandbox='
   exec "$@"'
 drop=(setpriv --reuid=$stand_in_user --regid=$stand_in_group --groups="${serial_groups// /,}"
   --no-new-privs --bounding-set=-all --inh-caps=-all)
-(cd / && exec setsid env UNIT_UMASK="${umask_value:-0022}" \
-  strace --seccomp-bpf -f -qq -e trace="execve,$left_out" -o "$work/syscalls.seen" \
+(cd / && exec setsid env UNIT_UMASK="${umask_value:-0022}" "${watcher[@]}" \
   unshare --mount --propagation private \
   bash -c "$sandbox" sandbox "$work/nc" "${drop[@]}" env -i "${environment[@]}" "${argv[@]}" \
   </dev/null >"$work/journal" 2>&1) &
 tracer_pid=$!
 korta_pid=""
 for _ in $(seq 50); do
-  korta_pid=$(cat /proc/$tracer_pid/task/$tracer_pid/children 2>/dev/null | awk '{ print $1 }')
+  korta_pid=$tracer_pid
+  [ ${#watcher[@]} -eq 0 ] ||
+    korta_pid=$(cat /proc/$tracer_pid/task/$tracer_pid/children 2>/dev/null | awk '{ print $1 }')
   [ -n "$korta_pid" ] && [ "$(cat /proc/$korta_pid/comm 2>/dev/null)" = korta ] && break
   kill -0 "$tracer_pid" 2>/dev/null || break
   sleep 0.1
@@ -237,11 +246,13 @@ grep -q $'\033' "$work/journal" && fail "colour went into the journal"
 grep -q '^\*\*\* STOP \*\*\* ' "$work/nc/korta.LOG" || fail "no STOP line in the log"
 
 # From the unit's command on (its execve), only korta's own execve may come.
-command_start=$(grep -n "execve(\"${argv[0]}\"" "$work/syscalls.seen" | grep -m 1 '= 0$' | cut -d: -f1)
-[ -n "$command_start" ] || fail "strace saw no execve of ${argv[0]}"
-outside=$(tail -n +$((command_start + 1)) "$work/syscalls.seen" |
-  grep -Ev '^[0-9]+ +(execve\(|--- |\+\+\+ |<\.\.\. execve resumed>)' || true)
-[ -z "$outside" ] || fail "system calls the unit's filter leaves out:"$'\n'"$outside"
+if [ "$syscalls" = watch ]; then
+  command_start=$(grep -n "execve(\"${argv[0]}\"" "$work/syscalls.seen" | grep -m 1 '= 0$' | cut -d: -f1)
+  [ -n "$command_start" ] || fail "strace saw no execve of ${argv[0]}"
+  outside=$(tail -n +$((command_start + 1)) "$work/syscalls.seen" |
+    grep -Ev '^[0-9]+ +(execve\(|--- |\+\+\+ |<\.\.\. execve resumed>)' || true)
+  [ -z "$outside" ] || fail "system calls the unit's filter leaves out:"$'\n'"$outside"
+fi
 
 # What was received and sent; what korta made belongs to its account and
 # the directory's group, and its mode is the unit's UMask= applied.
