@@ -8,7 +8,7 @@
 //
 //   SHOWN_DATA  a program's text, the monitor's echo: printable ASCII, LF,
 //               CR and TAB stay; every other byte is escaped (an NC program
-//               is 7-bit text, and no line code carries bit 7 as text).
+//               is 7-bit text: a byte with bit 7 set has no ISO code).
 //   SHOWN_NAME  a name inside a message: printable ASCII and the bytes of
 //               the host's characters stay; C0 controls, DEL and the two
 //               bytes of a UTF-8 C1 control (C2 80 to C2 9F) are escaped.
