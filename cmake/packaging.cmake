@@ -1,8 +1,9 @@
 # Installation and the Debian package: korta and ncsim, their manual pages,
 # the README, the sample programs with their licence notice, and the
-# service unit with a sample of its settings. `cmake --install` and
-# `cpack -G DEB` lay out the same files; the package's dependencies come
-# from the shared libraries the programs link (dpkg-shlibdeps).
+# service units with their account and a sample of their settings.
+# `cmake --install` and `cpack -G DEB` lay out the same files; the
+# package's dependencies come from the shared libraries the programs link
+# (dpkg-shlibdeps).
 include(GNUInstallDirs)
 
 # Manual pages are installed compressed, as Debian keeps them.
@@ -36,7 +37,12 @@ install(FILES
 
 # Under the prefix: /usr/lib/systemd/system for the package,
 # /usr/local/lib/systemd/system for a local install; systemd reads both.
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/korta@.service DESTINATION lib/systemd/system)
+# The units' account comes from sysusers.d (the package's postinst has
+# systemd-sysusers make it).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/korta@.service
+  ${CMAKE_SOURCE_DIR}/packaging/korta-net@.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/korta.sysusers DESTINATION lib/sysusers.d
+  RENAME korta.conf)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korta)
@@ -51,7 +57,8 @@ controller as punched-tape streams (ISO, EIA or ASCII, DC1/DC3 or RTS/CTS
 flow control), inlining the sub-programs they call; receives what the
 controller punches; serves the controller as a tape server; and speaks the
 framed token protocol PROTOCOL-A. A systemd unit serves one serial line
-all day. ncsim, a simulated controller on a pseudo-terminal, comes along.")
+all day, unprivileged, for a serial device or a network line. ncsim, a
+simulated controller on a pseudo-terminal, comes along.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -2,13 +2,15 @@
 //
 // Messages are formatted into one static buffer (a longer message is cut at
 // its size). Escape sequences "\033[...m" go to a stream only when it shows
-// colour; the log never gets them.
+// colour; the log never gets them. The monitor's echo of the line's data is
+// escaped on a terminal (shown_text.h) and byte for byte elsewhere.
 #include "frame/report.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 
 #include "frame/log_file.h"
+#include "frame/shown_text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -106,7 +108,18 @@ void stdout_printf(const char* fmt, ...)
 
 void stdout_write(const char* text, uint16_t len)
 {
-    plat_stdout_write(text, len);
+    if (plat_stdout_terminal() == 0) {
+        plat_stdout_write(text, len);
+        return;
+    }
+    char shown[64];
+    while (len > 0) {
+        uint16_t taken = 0;
+        uint16_t written = shown_text(text, len, SHOWN_DATA, shown, sizeof shown, &taken);
+        plat_stdout_write(shown, written);
+        text += taken;
+        len = static_cast<uint16_t>(len - taken);
+    }
 }
 
 const char* time_stamp(void)

@@ -29,7 +29,8 @@ void screen_write(const char* text, uint16_t len);
 // Formats and writes to standard output.
 void stdout_printf(const char* fmt, ...);
 
-// Writes len bytes to standard output unchanged (the monitor's data echo).
+// Writes len bytes of data to standard output (the monitor's echo): as they
+// are to a file or a pipe, escaped as SHOWN_DATA on a terminal.
 void stdout_write(const char* text, uint16_t len);
 
 // Returns " hh:mm:ss" (nine characters) in a buffer the next call overwrites.

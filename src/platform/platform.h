@@ -8,7 +8,8 @@
 // build each supply this same set. Results follow the project's convention:
 // 0 or a count for success, -1 for failure or for nothing now.
 //
-//   screen / stdout    plat_screen_write, plat_stdout_write, plat_*_colour
+//   screen / stdout    plat_screen_write, plat_stdout_write, plat_*_colour,
+//                      plat_stdout_terminal
 //   keyboard           plat_kbd_poll, plat_line_activity, plat_line_wake_in_us
 //   time               plat_time_of_day, plat_sleep_second, plat_monotonic_ms,
 //                      plat_pause
@@ -37,6 +38,11 @@ void plat_stdout_write(const char* text, uint16_t len);
 // terminal and the user has not asked for plain text), else 0.
 int16_t plat_screen_colour(void);
 int16_t plat_stdout_colour(void);
+
+// Returns 1 when standard output is a terminal, where control bytes act on
+// the display, else 0 (a file, a pipe or a device that takes bytes as they
+// are). Unlike plat_stdout_colour, NO_COLOR does not change it.
+int16_t plat_stdout_terminal(void);
 
 // Returns 1 when the host's help texts are written in Shift JIS, 0 for UTF-8.
 int16_t plat_text_sjis(void);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "frame/log_file.h"
+#include "frame/shown_text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -12,15 +13,12 @@ enum { SHOWN_SIZE = 96 };
 
 char shown[SHOWN_SIZE];
 
-bool is_control(char c)
-{
-    return static_cast<uint8_t>(c) < 0x20 || c == 0x7F;
-}
-
+// Whether the name holds a byte a terminal would take as control.
 bool has_control(const char* name)
 {
-    for (; *name != '\0'; ++name) {
-        if (is_control(*name))
+    uint16_t len = static_cast<uint16_t>(strlen(name));
+    for (uint16_t i = 0; i < len; ++i) {
+        if (shown_escaped(name, len, i, SHOWN_NAME) != 0)
             return true;
     }
     return false;
@@ -66,26 +64,15 @@ int16_t local_name_ok(const char* name)
 
 const char* local_name_shown(const char* name)
 {
-    static const char digits[] = "0123456789ABCDEF";
     static const char cut[] = "...";
     if (!has_control(name))
         return name;
-    uint16_t len = 0;
-    for (; *name != '\0'; ++name) {
-        if (len + 4 + sizeof cut > SHOWN_SIZE) {
-            memcpy(shown + len, cut, sizeof cut);
-            return shown;
-        }
-        uint8_t c = static_cast<uint8_t>(*name);
-        if (is_control(*name)) {
-            shown[len++] = '\\';
-            shown[len++] = 'x';
-            shown[len++] = digits[c >> 4];
-            shown[len++] = digits[c & 0x0F];
-        } else {
-            shown[len++] = *name;
-        }
-    }
-    shown[len] = '\0';
+    uint16_t len = static_cast<uint16_t>(strlen(name));
+    uint16_t taken = 0;
+    uint16_t written = shown_text(name, len, SHOWN_NAME, shown, SHOWN_SIZE - sizeof cut, &taken);
+    if (taken < len)
+        memcpy(shown + written, cut, sizeof cut);
+    else
+        shown[written] = '\0';
     return shown;
 }

@@ -396,7 +396,8 @@ int16_t report_loop(const char* name)
 
 int16_t report_no_file(const char* name)
 {
-    report(" NOFILE %s %s\n", " NOFILE %s %s\n", name, time_stamp());
+    // A called name that is not opened may come from the line as it is.
+    report(" NOFILE %s %s\n", " NOFILE %s %s\n", local_name_shown(name), time_stamp());
     return REFUSED;
 }
 

@@ -256,12 +256,27 @@ void check_traps(void)
     say("traps ours=%d back=%d\n", ours, back);
 }
 
+// "/t NAME": writes whether standard output is the console into NAME,
+// for the runs whose standard output is not redirected to a file.
+[[noreturn]] void tell_terminal(const char* name)
+{
+    char text[16];
+    int len = snprintf(text, sizeof text, "terminal=%d\n", plat_stdout_terminal());
+    int16_t out = plat_file_open(name, PLAT_WRITE);
+    plat_file_write(out, text, static_cast<int16_t>(len));
+    plat_file_close(out);
+    plat_exit(0);
+}
+
 }  // namespace
 
 [[noreturn]] void korta_main(int argc, char** argv)
 {
+    if (argc == 3 && strcmp(argv[1], "/t") == 0)
+        tell_terminal(argv[2]);
     plat_screen_write("on the screen\n", 14);
     check_arguments(argc, argv);
+    say("stdout terminal=%d\n", plat_stdout_terminal());
     check_format();
     check_strings();
     check_files();

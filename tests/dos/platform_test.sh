@@ -17,7 +17,8 @@ printf 'first\r\nsecond line\r\n\x1ahidden\r\n' >"$work/INPUT.TXT"
 : >"$work/SUB/NC1.TXT"
 
 # 3.30 is the oldest DOS the program accepts.
-"$here/dosbox_run.sh" "$work" $'VER SET 3 30\r\nPCHECK.EXE one "two words" /x >OUT.LOG' dummy || exit 1
+# Standard output on the console, on the NUL device, then in a file.
+"$here/dosbox_run.sh" "$work" $'VER SET 3 30\r\nPCHECK.EXE /t TCON.TXT\r\nPCHECK.EXE /t TNUL.TXT >NUL\r\nPCHECK.EXE one "two words" /x >OUT.LOG' dummy || exit 1
 
 failed=0
 check() {  # description, command...
@@ -30,6 +31,8 @@ check() {  # description, command...
 }
 check "exit code 3" grep -qx $'3\r\\?' "$work/RC.TXT"
 check "standard output as expected" diff <(tr -d '\r' <"$work/OUT.LOG") "$expected"
+check "the console counts as a terminal" cmp <(printf 'terminal=1\r\n') "$work/TCON.TXT"
+check "the NUL device is no terminal" cmp <(printf 'terminal=0\r\n') "$work/TNUL.TXT"
 check "LF written as CR LF, appended after" cmp <(printf 'one\r\ntwo\r\nthree\r\n') "$work/WRITTEN.TXT"
 check "the command interpreter ran the command" cmp <(printf 'from the shell\r\n') "$work/SHELL.TXT"
 check "the new file replaced the old" cmp <(printf 'new\r\n') "$work/OLD.TXT"

@@ -24,7 +24,9 @@ dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { sub(/^\./, "", $6); print $6 }' | sort >"$
 want=(
   /usr/bin/korta
   /usr/bin/ncsim
+  /usr/lib/systemd/system/korta-net@.service
   /usr/lib/systemd/system/korta@.service
+  /usr/lib/sysusers.d/korta.conf
   /usr/share/doc/korta/README.md
   /usr/share/doc/korta/examples/COPYING
   /usr/share/doc/korta/examples/SOURCES.md
@@ -61,8 +63,12 @@ version=$("$work/root/usr/bin/korta" --version) || fail "korta --version ended w
 grep -q -- '--role NAME' "$work/ncsim.help" || fail "ncsim --help lists no options"
 
 # The files are the repository's.
-cmp "$work/root/usr/lib/systemd/system/korta@.service" "$source/packaging/korta@.service" ||
-  fail "the unit differs from packaging/korta@.service"
+for unit in korta@.service korta-net@.service; do
+  cmp "$work/root/usr/lib/systemd/system/$unit" "$source/packaging/$unit" ||
+    fail "the unit differs from packaging/$unit"
+done
+cmp "$work/root/usr/lib/sysusers.d/korta.conf" "$source/packaging/korta.sysusers" ||
+  fail "the account's sysusers.d file differs from packaging/korta.sysusers"
 cmp "$work/root/usr/share/doc/korta/examples/korta.conf" "$source/packaging/korta.conf" ||
   fail "the sample settings differ from packaging/korta.conf"
 cmp "$work/root/usr/share/doc/korta/README.md" "$source/README.md" || fail "README.md differs"

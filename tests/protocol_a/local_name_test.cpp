@@ -47,13 +47,15 @@ protected:
 
 TEST_F(local_name, only_new_and_ordinary_files_of_the_directory_pass)
 {
-    for (const char* name : {"O1", "REAL.NC", "PROG.NC", "korta.LOG.OLD", "MCATMAC.BAK"}) {
+    for (const char* name :
+         {"O1", "REAL.NC", "PROG.NC", "korta.LOG.OLD", "MCATMAC.BAK", "M\xC3\x9CLLER.NC"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(local_name_ok(name), 1);
     }
     for (const char* name : {"sub/P1", "sub\\P1", "C:P1", ".", "..", "sub", "INSIDE", "O1234",
                              "DANGLING", "FIFO", "A\x1B[2J", "P1\nRECV(A) END", "P\x7F",
-                             "korta.LOG", "KORTA.LOG", "MCATMAC", "mcatmac", "MCATMAC."}) {
+                             "P\xC2\x9BJ", "korta.LOG", "KORTA.LOG", "MCATMAC", "mcatmac",
+                             "MCATMAC."}) {
         SCOPED_TRACE(local_name_shown(name));
         EXPECT_EQ(local_name_ok(name), 0);
     }
@@ -66,6 +68,7 @@ TEST_F(local_name, control_characters_are_shown_escaped)
     const char* plain = "O1 (SHAFT)";
     EXPECT_EQ(local_name_shown(plain), plain);
     EXPECT_STREQ(local_name_shown("\x1B]0;X\x07P1\r\nEND"), "\\x1B]0;X\\x07P1\\x0D\\x0AEND");
+    EXPECT_STREQ(local_name_shown("P\xC2\x9BJ\xC3\x9C"), "P\\xC2\\x9BJ\xC3\x9C");
     const std::string long_name = std::string(200, '\x1B');
     const std::string shown = local_name_shown(long_name.c_str());
     EXPECT_LT(shown.size(), 96u);

@@ -23,6 +23,7 @@ struct state {
     int base_seconds = 10 * 3600 + 20 * 60 + 30;
     std::vector<std::string> commands;
     bool screen_colour = false, stdout_colour = false;
+    bool stdout_terminal = false;
     uint16_t machine = 0x5000;
     bool stop = false;
     int traps_set = 0, traps_restored = 0;
@@ -61,6 +62,7 @@ void set_colour(bool screen_colour, bool stdout_colour)
     s().screen_colour = screen_colour;
     s().stdout_colour = stdout_colour;
 }
+void set_stdout_terminal(bool terminal) { s().stdout_terminal = terminal; }
 void set_machine_code(uint16_t code) { s().machine = code; }
 int line_activity_count() { return s().line_activity; }
 int64_t line_wake_hint_us() { return s().line_wake_us; }
@@ -116,6 +118,7 @@ void plat_screen_write(const char* text, uint16_t len) { fake::s().screen.append
 void plat_stdout_write(const char* text, uint16_t len) { fake::s().out.append(text, len); }
 int16_t plat_screen_colour(void) { return fake::s().screen_colour; }
 int16_t plat_stdout_colour(void) { return fake::s().stdout_colour; }
+int16_t plat_stdout_terminal(void) { return fake::s().stdout_terminal; }
 int16_t plat_text_sjis(void) { return 0; }
 
 int16_t plat_kbd_poll(void)

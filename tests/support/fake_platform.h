@@ -20,7 +20,8 @@ struct exit_called {
 };
 
 // Puts every double back to its start: empty screen and output, no keys,
-// clock at 0 (10:20:30 of the day), colour off, machine code 0x5000.
+// clock at 0 (10:20:30 of the day), colour off, standard output not a
+// terminal, machine code 0x5000.
 void reset();
 
 std::string& screen();
@@ -43,6 +44,7 @@ void set_time_of_day(int hour, int minute, int second);
 std::vector<std::string>& commands();
 
 void set_colour(bool screen_colour, bool stdout_colour);
+void set_stdout_terminal(bool terminal);
 void set_machine_code(uint16_t code);
 void request_stop();  // as a terminate signal would
 int traps_set_count();

@@ -175,6 +175,9 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
     const failure_case cases[] = {
         {"missing top-level file", {}, " NOFILE MAIN" + T, ""},
         {"missing called file", {{"MAIN", calls_missing}}, " NOFILE B:9999" + T, "MAIN LINE 3"},
+        {"called name that would act on the terminal",
+         {{"MAIN", "%\nO0001\n(C \x1B]0;X\x07)\nM30\n%\n"}},
+         " NOFILE \\x1B]0;X\\x07" + T, "MAIN LINE 3"},
         {"called file under 16 bytes", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\n%\n"}},
          " NO_SIZE B:1001\n", "MAIN LINE 3"},
         {"called file with a byte above 0x7F", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\xB0\nM99\n%\n"}},

@@ -19,6 +19,7 @@ constexpr uint16_t kScreen = 2;
 char stdout_block[512];
 uint16_t stdout_len;
 int16_t stdout_is_file = -1;  // -1: not asked yet
+int16_t stdout_is_console = -1;
 
 void handle_write(uint16_t handle, const char* text, uint16_t len)
 {
@@ -35,6 +36,14 @@ bool handle_is_file(uint16_t handle)
     dos_regs r = dos_regs_for(0x4400);
     r.bx = handle;
     return dos_call(&r) == 0 && (r.dx & 0x80) == 0;
+}
+
+// Bit 1 of the same answer is set for the console's output device.
+bool handle_is_console(uint16_t handle)
+{
+    dos_regs r = dos_regs_for(0x4400);
+    r.bx = handle;
+    return dos_call(&r) == 0 && (r.dx & 0x82) == 0x82;
 }
 
 void stdout_flush(void)
@@ -113,6 +122,13 @@ void plat_stdout_write(const char* text, uint16_t len)
 // The DOS console interprets the escape sequences itself (ANSI.SYS).
 int16_t plat_screen_colour(void) { return 1; }
 int16_t plat_stdout_colour(void) { return 1; }
+
+int16_t plat_stdout_terminal(void)
+{
+    if (stdout_is_console < 0)
+        stdout_is_console = handle_is_console(kStdout) ? 1 : 0;
+    return stdout_is_console;
+}
 
 int16_t plat_text_sjis(void) { return 1; }
 

@@ -6,6 +6,7 @@
 // its directories.
 #include "frame/entry.h"
 #include "platform/win32/win32_host.h"
+#include "platform/win32/win32_streams.h"
 
 #ifdef __MINGW32__
 // Wildcards in file names reach korta as typed: it searches itself.
@@ -27,6 +28,7 @@ char* base_name(char* path)
 
 int main(int argc, char** argv)
 {
+    win32_standard_handles_fill();
     win32_host_start();
     if (argc > 0)
         argv[0] = base_name(argv[0]);
