@@ -302,9 +302,16 @@ int16_t parse(restart_state* s, const char* block, int32_t line, parsed_block* b
             set_detail(s, word, static_cast<int16_t>(end - word));
             return restart_refuse(s, REFUSE_MACRO, line, s->refusal_detail);
         }
+        if (*p == '#' || *p == '[') {
+            set_detail(s, p, 1);
+            return restart_refuse(s, REFUSE_MACRO, line, s->refusal_detail);
+        }
         int32_t value = 0;
         if (!read_number(&p, &value)) {
-            set_detail(s, word, static_cast<int16_t>(p - word + 1));
+            const char* end = word + 1;
+            while (is_digit(*end) || is_blank(*end) || *end == '.' || *end == '-' || *end == '+')
+                ++end;
+            set_detail(s, word, static_cast<int16_t>(end - word));
             return restart_refuse(s, REFUSE_UNREADABLE, line, s->refusal_detail);
         }
         int16_t len = static_cast<int16_t>(p - word);
