@@ -25,7 +25,9 @@ enum step {
     STEP_FEED,
     STEP_CLEARANCE,
     STEP_ACROSS,
+    STEP_ACROSS_Y,
     STEP_DOWN,
+    STEP_WORK_AGAIN,
     STEP_LENGTH_ON,
     STEP_DISTANCE,
     STEP_MOTION,
@@ -101,14 +103,11 @@ bool length_on(const restart_state* s)
     return code >= 0 && code != G_LENGTH_OFF;
 }
 
-// The height the tool crosses at: the clearance, or the Z before the block
-// when that is higher.
-int32_t crossing_height(const restart_state* s)
+// X and Y known in different work offsets cross in two moves.
+bool split_across(const restart_state* s)
 {
-    int32_t z = s->clearance;
-    if (known(s, AXIS_Z) && s->position[AXIS_Z] > z)
-        z = s->position[AXIS_Z];
-    return z;
+    return known(s, AXIS_X) && known(s, AXIS_Y) &&
+           s->position_frame[AXIS_X] != s->position_frame[AXIS_Y];
 }
 
 bool writes_clearance(const restart_state* s)
@@ -116,22 +115,65 @@ bool writes_clearance(const restart_state* s)
     return travels(s) && s->clearance_known;
 }
 
-bool writes_down(const restart_state* s)
+// The height the tool crosses at: the clearance, or the Z before the block
+// when that is higher in the same work offset.
+int32_t crossing_height(const restart_state* s)
 {
-    return known(s, AXIS_Z) && (!writes_clearance(s) || crossing_height(s) != s->position[AXIS_Z]);
+    int32_t z = s->clearance;
+    if (known(s, AXIS_Z) && s->position_frame[AXIS_Z] == s->clearance_frame &&
+        s->position[AXIS_Z] > z)
+        z = s->position[AXIS_Z];
+    return z;
 }
 
-// "G00 G90", with the length offset when this is the first Z move.
-void rapid_words(const restart_state* s, bool first_z, char* out, uint16_t size)
+bool writes_down(const restart_state* s)
+{
+    return known(s, AXIS_Z) &&
+           (!writes_clearance(s) || s->position_frame[AXIS_Z] != s->clearance_frame ||
+            crossing_height(s) != s->position[AXIS_Z]);
+}
+
+// The words of the work offset frame ("G55", "G54.1 P2").
+void frame_text(int32_t frame, char* out, uint16_t size)
 {
     char code[CODE_SIZE];
-    g_text(s->group[GROUP_LENGTH].code, code);
-    if (first_z && length_on(s) && s->length_h >= 0)
-        snprintf(out, size, "G00 G90 %s H%d", code, s->length_h);
-    else if (first_z && length_on(s))
-        snprintf(out, size, "G00 G90 %s", code);
+    g_text(static_cast<int16_t>(frame / 1000), code);
+    if (frame % 1000 != 0)
+        snprintf(out, size, "%s P%d", code, static_cast<int16_t>(frame % 1000));
     else
-        snprintf(out, size, "G00 G90");
+        snprintf(out, size, "%s", code);
+}
+
+// Returns true when a move of the preamble is made in another work offset
+// than the block's.
+bool moves_in_other_frame(const restart_state* s)
+{
+    int32_t here = restart_frame(s);
+    return (writes_clearance(s) && s->clearance_frame != here) ||
+           (known(s, AXIS_X) && s->position_frame[AXIS_X] != here) ||
+           (known(s, AXIS_Y) && s->position_frame[AXIS_Y] != here) ||
+           (writes_down(s) && s->position_frame[AXIS_Z] != here);
+}
+
+// "G00 G90", the work offset when the move's is not the block's, and the
+// length offset when this is the first Z move.
+void rapid_words(const restart_state* s, int32_t frame, bool first_z, char* out, uint16_t size)
+{
+    snprintf(out, size, "G00 G90");
+    if (frame != restart_frame(s)) {
+        size_t n = strlen(out);
+        out[n++] = ' ';
+        frame_text(frame, out + n, static_cast<uint16_t>(size - n));
+    }
+    if (first_z && length_on(s)) {
+        char code[CODE_SIZE];
+        g_text(s->group[GROUP_LENGTH].code, code);
+        size_t n = strlen(out);
+        if (s->length_h >= 0)
+            snprintf(out + n, size - n, " %s H%d", code, s->length_h);
+        else
+            snprintf(out + n, size - n, " %s", code);
+    }
 }
 
 int16_t clearance_line(const restart_state* s, char* line)
@@ -140,22 +182,25 @@ int16_t clearance_line(const restart_state* s, char* line)
         return 1;
     char words[RESTART_LINE_SIZE / 2];
     char value[VALUE_SIZE];
-    rapid_words(s, true, words, sizeof words);
+    rapid_words(s, s->clearance_frame, true, words, sizeof words);
     value_text(crossing_height(s), value);
     size_t n = strlen(words);
     snprintf(words + n, sizeof words - n, " Z%s", value);
     return write_named(line, words, "CLEARANCE", s->clearance_line);
 }
 
-int16_t across_line(const restart_state* s, char* line)
+// The move across: X and Y, or (in two work offsets) X, then Y alone.
+int16_t across_line(const restart_state* s, int16_t first, int16_t last, char* line)
 {
-    if (!travels(s))
-        return 1;
-    char words[RESTART_LINE_SIZE / 2] = "G00 G90";
+    char words[RESTART_LINE_SIZE / 2];
     int32_t from = 0;
-    for (int16_t axis = AXIS_X; axis <= AXIS_Y; ++axis) {
+    bool any = false;
+    for (int16_t axis = first; axis <= last; ++axis) {
         if (!known(s, axis))
             continue;
+        if (!any)
+            rapid_words(s, s->position_frame[axis], false, words, sizeof words);
+        any = true;
         char value[VALUE_SIZE];
         value_text(s->position[axis], value);
         size_t n = strlen(words);
@@ -163,7 +208,7 @@ int16_t across_line(const restart_state* s, char* line)
         if (s->position_line[axis] > from)
             from = s->position_line[axis];
     }
-    return write_named(line, words, "POSITION", from);
+    return any ? write_named(line, words, "POSITION", from) : 1;
 }
 
 int16_t down_line(const restart_state* s, char* line)
@@ -172,7 +217,7 @@ int16_t down_line(const restart_state* s, char* line)
         return 1;
     char words[RESTART_LINE_SIZE / 2];
     char value[VALUE_SIZE];
-    rapid_words(s, !writes_clearance(s), words, sizeof words);
+    rapid_words(s, s->position_frame[AXIS_Z], !writes_clearance(s), words, sizeof words);
     value_text(s->position[AXIS_Z], value);
     size_t n = strlen(words);
     snprintf(words + n, sizeof words - n, " Z%s", value);
@@ -199,13 +244,9 @@ int16_t work_line(const restart_state* s, char* line)
     const restart_modal& m = s->group[GROUP_WORK];
     if (m.code < 0)
         return 1;
-    char code[CODE_SIZE];
-    g_text(m.code, code);
-    if (s->work_p != 0) {
-        size_t n = strlen(code);
-        snprintf(code + n, sizeof code - n, " P%d", s->work_p);
-    }
-    return write_line(line, code, m.line);
+    char words[CODE_SIZE + 8];
+    frame_text(restart_frame(s), words, sizeof words);
+    return write_line(line, words, m.line);
 }
 
 // G96 takes its surface speed in the same block.
@@ -316,9 +357,13 @@ int16_t restart_preamble_line(const restart_state* s, int16_t step, char* line)
     case STEP_CLEARANCE:
         return clearance_line(s, line);
     case STEP_ACROSS:
-        return across_line(s, line);
+        return travels(s) ? across_line(s, AXIS_X, split_across(s) ? AXIS_X : AXIS_Y, line) : 1;
+    case STEP_ACROSS_Y:
+        return split_across(s) ? across_line(s, AXIS_Y, AXIS_Y, line) : 1;
     case STEP_DOWN:
         return down_line(s, line);
+    case STEP_WORK_AGAIN:
+        return moves_in_other_frame(s) ? work_line(s, line) : 1;
     case STEP_LENGTH_ON:
         return length_on_line(s, line);
     case STEP_DISTANCE:

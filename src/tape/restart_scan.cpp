@@ -255,6 +255,19 @@ int16_t take_word(restart_state* s, parsed_block* b, char letter, int32_t value,
     return whole ? 0 : restart_refuse(s, REFUSE_UNREADABLE, line, "H");
 }
 
+// Returns true for the words of macro statements and of o-word control.
+bool is_macro_word(const char* word)
+{
+    static const char* const words[] = {"IF", "WHILE", "GOTO", "DO", "END", "THEN", "ELSE",
+                                        "ELSEIF", "ENDIF", "ENDWHILE", "SUB", "ENDSUB", "CALL",
+                                        "RETURN", "REPEAT", "ENDREPEAT", "BREAK", "CONTINUE"};
+    for (const char* w : words) {
+        if (strcmp(word, w) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Skips a comment that begins at p; returns where it ends.
 const char* skip_comment(const char* p)
 {
@@ -300,7 +313,8 @@ int16_t parse(restart_state* s, const char* block, int32_t line, parsed_block* b
             while (is_letter(*end))
                 ++end;
             set_detail(s, word, static_cast<int16_t>(end - word));
-            return restart_refuse(s, REFUSE_MACRO, line, s->refusal_detail);
+            int16_t why = is_macro_word(s->refusal_detail) ? REFUSE_MACRO : REFUSE_UNREADABLE;
+            return restart_refuse(s, why, line, s->refusal_detail);
         }
         if (*p == '#' || *p == '[') {
             set_detail(s, p, 1);
@@ -354,12 +368,19 @@ bool block_has_g(const parsed_block& b, int16_t code)
     return false;
 }
 
-// The code of group the block gives, or -1.
+// Returns true when the block gives G00, G01, G02 or G03.
+bool block_moves(const parsed_block& b)
+{
+    return block_has_g(b, 0) || block_has_g(b, 10) || block_has_g(b, 20) || block_has_g(b, 30);
+}
+
+// The code of group the block gives, or -1. G80 beside a motion code
+// leaves the motion code in force.
 int16_t block_group_code(const parsed_block& b, int16_t group)
 {
     int16_t code = -1;
     for (int16_t i = 0; i < b.g_count; ++i) {
-        if (group_of(b.g[i]) == group)
+        if (group_of(b.g[i]) == group && !(b.g[i] == G_CANCEL_CYCLE && block_moves(b)))
             code = b.g[i];
     }
     return code;
@@ -423,16 +444,19 @@ bool apply_modal(restart_state* s, const parsed_block& b, int32_t line)
         restart_modal& m = s->group[group];
         if (group == GROUP_UNITS && m.code != code)
             forget_position(s);
+        if (group == GROUP_FEED_MODE && m.code != code && b.f.len == 0)
+            s->feed.text[0] = '\0';  // a feed of the other mode means nothing here
         if (group == GROUP_WORK) {
-            int16_t p = b.has_p && !block_has_g(b, G_DATA) ? static_cast<int16_t>(b.p) : 0;
-            if (m.code != code || s->work_p != p)
-                forget_position(s);
-            s->work_p = p;
+            if (m.code < 0)
+                forget_position(s);  // positions of an offset that cannot be named
+            s->work_p = b.has_p && !block_has_g(b, G_DATA) ? static_cast<int16_t>(b.p) : 0;
         }
         if (group == GROUP_LENGTH) {
             length_changed = true;
             s->length_h = b.has_h ? static_cast<int16_t>(b.h) : -1;
         }
+        if (group == GROUP_MOTION && code == G_CANCEL_CYCLE && block_moves(b))
+            continue;  // G80 beside G00..G03 only ends the cycle
         if (group == GROUP_MOTION && !is_cycle(code))
             s->cycle_r_known = 0;
         set_modal(&m, code, line);
@@ -446,7 +470,14 @@ void set_axis(restart_state* s, int16_t axis, int32_t value, int32_t line)
 {
     s->position[axis] = value;
     s->position_line[axis] = line;
+    s->position_frame[axis] = restart_frame(s);
     s->known = static_cast<uint8_t>(s->known | (1 << axis));
+}
+
+// Returns true when the axis is known in the work offset in force.
+bool known_here(const restart_state* s, int16_t axis)
+{
+    return (s->known & (1 << axis)) != 0 && s->position_frame[axis] == restart_frame(s);
 }
 
 void forget_axis(restart_state* s, int16_t axis)
@@ -472,7 +503,7 @@ void apply_cycle(restart_state* s, const parsed_block& b, int32_t line)
             set_axis(s, axis, b.axis[axis], line);
     }
     int16_t ret = s->group[GROUP_RETURN].code;
-    bool z_known = (s->known & AXIS_BIT_Z) != 0;
+    bool z_known = known_here(s, AXIS_Z);
     if (!s->cycle_r_known || ret < 0 || (ret != G_RETURN_R && !z_known)) {
         forget_axis(s, AXIS_Z);
         return;
@@ -492,14 +523,18 @@ void apply_move(restart_state* s, const parsed_block& b, int16_t motion, int32_t
             continue;
         if (!incremental)
             set_axis(s, axis, b.axis[axis], line);
-        else if ((s->known & (1 << axis)) != 0)
+        else if (known_here(s, axis))
             set_axis(s, axis, s->position[axis] + b.axis[axis], line);
+        else
+            forget_axis(s, axis);
     }
-    bool z_known = (s->known & AXIS_BIT_Z) != 0;
-    if (motion == G_RAPID && z_known &&
-        (!s->clearance_known || s->position[AXIS_Z] > s->clearance)) {
+    int32_t frame = restart_frame(s);
+    bool other_frame = s->clearance_frame != frame;
+    if (motion == G_RAPID && known_here(s, AXIS_Z) &&
+        (!s->clearance_known || other_frame || s->position[AXIS_Z] > s->clearance)) {
         s->clearance = s->position[AXIS_Z];
         s->clearance_line = line;
+        s->clearance_frame = frame;
         s->clearance_known = 1;
     }
 }
@@ -516,6 +551,12 @@ void apply_other_axes(restart_state* s, const parsed_block& b)
 }
 
 }  // namespace
+
+int32_t restart_frame(const restart_state* s)
+{
+    int16_t code = s->group[GROUP_WORK].code;
+    return code < 0 ? -1 : static_cast<int32_t>(code) * 1000 + s->work_p;
+}
 
 void restart_state_clear(restart_state* s)
 {
@@ -603,8 +644,10 @@ int16_t restart_state_check(restart_state* s, const char* block, int32_t line)
     if (distance < 0)
         distance = s->group[GROUP_DISTANCE].code;
     bool moves = b.axes != 0 && !axes_not_motion(b);
-    if (distance == G_INCREMENTAL && moves && (b.axes & ~s->known & AXIS_BITS) != 0)
-        return restart_refuse(s, REFUSE_INCREMENTAL, line, nullptr);
+    for (int16_t axis = AXIS_X; moves && distance == G_INCREMENTAL && axis < AXIS_COUNT; ++axis) {
+        if ((b.axes & (1 << axis)) != 0 && !known_here(s, axis))
+            return restart_refuse(s, REFUSE_INCREMENTAL, line, nullptr);
+    }
     bool travels = (s->known & (AXIS_BIT_X | AXIS_BIT_Y)) != 0;
     if (travels && (s->known & AXIS_BIT_Z) != 0 && !s->clearance_known)
         return restart_refuse(s, REFUSE_NO_CLEARANCE, line, nullptr);

@@ -98,9 +98,11 @@ struct restart_state {
     restart_word feed;      // the last F word
     int32_t position[AXIS_COUNT];
     int32_t position_line[AXIS_COUNT];
+    int32_t position_frame[AXIS_COUNT];  // the work offset each is known in
     uint8_t known;          // bit per axis: its position is known
     int32_t clearance;      // the highest Z of a rapid move
     int32_t clearance_line;
+    int32_t clearance_frame;
     int16_t clearance_known;
     int32_t cycle_r;        // R of the canned cycle in force
     int16_t cycle_r_known;
@@ -110,6 +112,11 @@ struct restart_state {
     int32_t refusal_line;
     char refusal_detail[RESTART_DETAIL_MAX + 1];
 };
+
+// The work offset a position is known in: ten times the G number times
+// 1000, plus its P (G55: 550000, G54.1 P2: 541002); -1 when the program had
+// set none.
+int32_t restart_frame(const restart_state* s);
 
 // Sets s to the state before the program's first block. No result.
 void restart_state_clear(restart_state* s);

@@ -106,6 +106,34 @@ const preamble_case preamble_cases[] = {
      "G00 G90 X1. Y2. (POSITION FROM LINE 3)\n"
      "G90 (FROM LINE 1)\n"
      "G00 (FROM LINE 3)\n"},
+    {"PositionKnownInTheOffsetBefore",
+     {"G90 G54 G00 X-10. Y-10. Z25.", "G55"},
+     "G00 X5. Y5.",
+     "G40 (RESTART)\n"
+     "G55 (FROM LINE 2)\n"
+     "G00 G90 G54 Z25. (CLEARANCE FROM LINE 1)\n"
+     "G00 G90 G54 X-10. Y-10. (POSITION FROM LINE 1)\n"
+     "G55 (FROM LINE 2)\n"
+     "G90 (FROM LINE 1)\n"
+     "G00 (FROM LINE 1)\n"},
+    {"AxesKnownInTwoOffsets",
+     {"G90 G54.1 P3 G00 X-10. Y-10. Z25.", "G55 G00 X5."},
+     "Y5.",
+     "G40 (RESTART)\n"
+     "G55 (FROM LINE 2)\n"
+     "G00 G90 G54.1 P3 Z25. (CLEARANCE FROM LINE 1)\n"
+     "G00 G90 X5. (POSITION FROM LINE 2)\n"
+     "G00 G90 G54.1 P3 Y-10. (POSITION FROM LINE 1)\n"
+     "G55 (FROM LINE 2)\n"
+     "G90 (FROM LINE 1)\n"
+     "G00 (FROM LINE 2)\n"},
+    {"PositionBeforeAnyOffsetIsForgotten",
+     {"G90 G00 X1. Y1. Z1.", "G56"},
+     "G00 X2.",
+     "G40 (RESTART)\n"
+     "G56 (FROM LINE 2)\n"
+     "G90 (FROM LINE 1)\n"
+     "G00 (FROM LINE 1)\n"},
     {"ChangeOfUnitsForgetsThePosition",
      {"G20 G90 G00 X1. Y1. Z1.", "G21"},
      "G00 X10. Y10.",
@@ -189,6 +217,28 @@ const preamble_case preamble_cases[] = {
      "G43 H2 (FROM LINE 1)\n"
      "G90 (FROM LINE 1)\n"
      "G01 (FROM LINE 1)\n"},
+    {"FeedOfTheOtherFeedModeForgotten",
+     {"G21 G90 G95 G00 X10. Z5.", "G01 Z-5. F0.2", "G94", "G00 Z5."},
+     "G01 Z-5. F100.",
+     "G21 (FROM LINE 1)\n"
+     "G40 (RESTART)\n"
+     "G94 (FROM LINE 3)\n"
+     "G00 G90 Z5. (CLEARANCE FROM LINE 1)\n"
+     "G00 G90 X10. (POSITION FROM LINE 1)\n"
+     "G90 (FROM LINE 1)\n"
+     "G00 (FROM LINE 4)\n"},
+    {"FeedGivenWithTheFeedMode",
+     {"G21 G90 G00 X10. Z5.", "G95 G01 Z-5. F0.2"},
+     "X12.",
+     "G21 (FROM LINE 1)\n"
+     "G40 (RESTART)\n"
+     "G95 (FROM LINE 2)\n"
+     "F0.2 (FROM LINE 2)\n"
+     "G00 G90 Z5. (CLEARANCE FROM LINE 1)\n"
+     "G00 G90 X10. (POSITION FROM LINE 1)\n"
+     "G00 G90 Z-5. (POSITION FROM LINE 2)\n"
+     "G90 (FROM LINE 1)\n"
+     "G01 (FROM LINE 2)\n"},
     {"NumbersRoundedCaseAndBlanks",
      {"g90 g0 x1.23456 y-.5 z 2", "G1 X-0.00004 F.5"},
      "X1.",
@@ -280,6 +330,12 @@ const refusal_case refusal_cases[] = {
      2,
      "G41"},
     {"IncrementalWithoutStart", {"G91 G01 F10."}, "X1.", REFUSE_INCREMENTAL, 2, ""},
+    {"IncrementalInAnotherOffset",
+     {"G90 G54 G00 X0 Y0 Z5.", "G55 G91"},
+     "G01 X1. F1.",
+     REFUSE_INCREMENTAL,
+     3,
+     ""},
     {"IncrementalAfterHome",
      {"G90 G00 X0 Y0 Z5.", "G28 Y0", "G91 G00"},
      "Y1.",
