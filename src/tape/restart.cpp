@@ -42,6 +42,7 @@ struct restart_walk {
     int32_t title_block;  // the first line sent again; -1: none
     int16_t shown_after;
     int16_t saved_monitor;
+    const char* name;     // the top-level file
     char title[TITLE_SIZE];
 };
 
@@ -127,7 +128,8 @@ int16_t take_restart_block(const char* block, const char* end, const char* head)
         walk.title_block = -1;
     if (restart_state_check(&state, block, walk.line) != 0)
         return -1;
-    report("RESTART FROM LINE %ld:\n", "RESTART FROM LINE %ld:\n", static_cast<long>(walk.line));
+    report("RESTART %s FROM LINE %ld:\n", "RESTART %s FROM LINE %ld:\n", walk.name,
+           static_cast<long>(walk.line));
     show_piece(head);
     if (walk.title_block >= 0)
         show_piece(walk.title);
@@ -276,6 +278,7 @@ int16_t restart_prepare(const char* name)
     walk.title_block = -1;
     walk.shown_after = 0;
     head_piece = "";
+    walk.name = name;
     start_walk(PHASE_SCAN);
     int16_t walked = expand_check(name);
     walk.phase = PHASE_IDLE;
