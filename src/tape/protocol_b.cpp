@@ -153,7 +153,7 @@ int16_t send_expanded(const char* name, bool* fed)
     if (result == 0) {
         result = start_tape();
         result |= expand_file(name, 1, 1, 1, nullptr);
-        restart_end();
+        result |= restart_end();
     }
     report("\033[36mSEND(B) SUB MODE END %s %ldByte %d%% %s\033[m\n",
            "SEND(B) SUB MODE END %s %ldByte %d%% %s\n", name, static_cast<long>(xfer_bytes),

@@ -22,7 +22,7 @@ restart_request restart_wanted;
 
 namespace {
 
-enum phase { PHASE_IDLE, PHASE_SCAN, PHASE_SKIP, PHASE_PASS };
+enum phase { PHASE_IDLE, PHASE_SCAN, PHASE_SKIP, PHASE_PASS, PHASE_FAILED };
 
 enum {
     TITLE_SIZE = 82,  // a first line sent again: 80 characters, LF, NUL
@@ -239,10 +239,13 @@ int16_t send_before(const char* text, int16_t (*out)(const char*))
     return result;
 }
 
+// The send walk did not find what the scan found: nothing more goes out.
 int16_t program_changed(void)
 {
     restart_refuse(&state, REFUSE_CHANGED, walk.found_line, nullptr);
     show_refusal();
+    run_config.monitor = walk.saved_monitor;
+    walk.phase = PHASE_FAILED;
     return -1;
 }
 
@@ -308,11 +311,14 @@ int16_t restart_scanning(void)
 
 int16_t restart_sending(void)
 {
-    return walk.phase == PHASE_SKIP || walk.phase == PHASE_PASS ? 1 : 0;
+    return walk.phase == PHASE_SKIP || walk.phase == PHASE_PASS || walk.phase == PHASE_FAILED ? 1
+                                                                                              : 0;
 }
 
 int16_t restart_send_text(const char* text, int16_t (*out)(const char* text))
 {
+    if (walk.phase == PHASE_FAILED)
+        return -1;
     if (walk.phase != PHASE_SKIP)
         return out(text);
     int32_t piece = walk.pieces++;
@@ -340,11 +346,13 @@ int16_t restart_send_text(const char* text, int16_t (*out)(const char* text))
     return piece == 0 ? send_before(text, out) : 0;
 }
 
-void restart_end(void)
+int16_t restart_end(void)
 {
+    int16_t result = walk.phase == PHASE_FAILED ? -1 : 0;
     if (walk.phase == PHASE_SKIP)
-        run_config.monitor = walk.saved_monitor;
+        result = program_changed();
     walk.phase = PHASE_IDLE;
+    return result;
 }
 
 void restart_reset(void)

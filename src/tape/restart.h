@@ -63,9 +63,11 @@ int16_t restart_sending(void);
 // program read differently from the scan.
 int16_t restart_send_text(const char* text, int16_t (*out)(const char* text));
 
-// Ends a restart's send walk (whatever became of it). Called by the
-// protocol B send after the expansion.
-void restart_end(void);
+// Ends a restart's send walk, whatever became of it. Returns 0, or -1
+// after the message when the send never came to the restart block (the
+// program changed after the scan). Called by the protocol B send after
+// the expansion.
+int16_t restart_end(void);
 
 // Forgets the request and every walk (for tests).
 void restart_reset(void);

@@ -111,7 +111,7 @@ protected:
             return "";
         }
         EXPECT_EQ(send(fs[0].first), 0);
-        restart_end();
+        EXPECT_EQ(restart_end(), 0);
         return script::tx_string();
     }
 
@@ -122,7 +122,8 @@ protected:
         std::string plain = std::regex_replace(text, std::regex("(^|\n)[Oo][0-9]+"), "$1");
         std::ofstream("probe.ngc", std::ios::binary) << plain;
         std::ofstream("probe.var").close();
-        std::string command = rs274_ +
+        // The interpreter keeps its tool table in HOME: each test has its own.
+        std::string command = "HOME=\"$PWD\" " + rs274_ +
                               " -t tool.tbl -v probe.var -g probe.ngc probe.out 2>probe.err </dev/null";
         EXPECT_EQ(system(command.c_str()), 0) << command;
         interpretation r;

@@ -97,8 +97,7 @@ protected:
         if (restart_prepare(name.c_str()) != 0)
             return -1;
         int16_t result = send(name);
-        restart_end();
-        return result;
+        return static_cast<int16_t>(result | restart_end());
     }
 };
 
@@ -246,7 +245,24 @@ TEST_F(RestartSend, ProgramChangedAfterTheScan)
     changed.replace(changed.find("N70 Y10."), 8, "N70 Y90.");
     write({{"MAIN", changed}});
     EXPECT_EQ(send("MAIN"), -1);
-    restart_end();
+    EXPECT_EQ(restart_end(), -1);
+    EXPECT_EQ(script::tx_string(), HEAD);
+    EXPECT_EQ(count_of(fake::screen(), "RESTART REFUSED"), 1);
+    EXPECT_NE(fake::screen().find("RESTART REFUSED: THE PROGRAM READ DIFFERENTLY WHEN IT WAS SENT"),
+              std::string::npos);
+}
+
+// The program lost its restart block after the scan: the send ends without
+// it, and the restart's end says so.
+TEST_F(RestartSend, RestartBlockGoneAfterTheScan)
+{
+    write({{"MAIN", MAIN}});
+    restart_wanted.by = RESTART_BY_NUMBER;
+    restart_wanted.target = 70;
+    ASSERT_EQ(restart_prepare("MAIN"), 0);
+    write({{"MAIN", MAIN.substr(0, MAIN.find("N60")) + "%\n"}});
+    EXPECT_EQ(send("MAIN"), 0);
+    EXPECT_EQ(restart_end(), -1);
     EXPECT_EQ(script::tx_string(), HEAD);
     EXPECT_NE(fake::screen().find("RESTART REFUSED: THE PROGRAM READ DIFFERENTLY WHEN IT WAS SENT"),
               std::string::npos);
