@@ -17,6 +17,7 @@
 #include "tape/protocol_b.h"
 #include "tape/restart_preamble.h"
 #include "tape/restart_scan.h"
+#include "tape/restart_words.h"
 
 restart_request restart_wanted;
 
@@ -42,7 +43,7 @@ struct restart_walk {
     int32_t title_block;  // the first line sent again; -1: none
     int16_t shown_after;
     int16_t saved_monitor;
-    const char* name;     // the top-level file
+    const char* name;  // the top-level file
     char title[TITLE_SIZE];
 };
 

@@ -19,16 +19,15 @@
 //   restart_state_clear   the state of a program before its first block
 //   restart_state_apply   one block that runs before the restart block
 //   restart_state_check   the restart block itself: can a restart begin here
-//   restart_block_number  the N number a block begins with
 //   restart_refusal_text  the reason of a refusal, for the operator
 #pragma once
 
 #include <stdint.h>
 
 enum {
-    RESTART_SCALE = 10000,  // fixed-point units of an axis value
-    RESTART_WORD_MAX = 15,  // longest F, S or T word kept as written
-    RESTART_DETAIL_MAX = 15 // longest word named by a refusal
+    RESTART_SCALE = 10000,   // fixed-point units of an axis value
+    RESTART_WORD_MAX = 15,   // longest F, S or T word kept as written
+    RESTART_DETAIL_MAX = 15  // longest word named by a refusal
 };
 
 // A modal value and the line that set it; code -1: never set.
@@ -65,29 +64,29 @@ enum { AXIS_X, AXIS_Y, AXIS_Z, AXIS_COUNT };
 // Why a restart is not made (0: it can be).
 enum restart_refusal {
     REFUSE_NONE,
-    REFUSE_UNREADABLE,     // a word korta cannot read
-    REFUSE_UNKNOWN_CODE,   // a G or M code, or an address, it does not know
-    REFUSE_MACRO,          // macro variables, expressions, conditions, jumps
-    REFUSE_MEMORY_CALL,    // M98: a sub-program from the controller's memory
-    REFUSE_SUB_END,        // M99 in the program sent
-    REFUSE_OTHER_PROGRAM,  // an O number after the first line
-    REFUSE_BLOCK_DELETE,   // "/" before the block: it may or may not have run
-    REFUSE_ENDED,          // M02 or M30 before the block
-    REFUSE_CYCLE,          // the block repeats a canned cycle
-    REFUSE_COMPENSATION,   // G41 or G42 in force at the block
-    REFUSE_INCREMENTAL,    // an incremental block without a known start
-    REFUSE_NO_MOTION_MODE, // axis words where no motion mode is in force
-    REFUSE_ARC_MODE,       // the block is an arc that relies on G02 or G03 before it
-    REFUSE_NO_CLEARANCE,   // no rapid move before the block gives a safe height
-    REFUSE_NOT_FOUND,      // the block asked for is not in the program
-    REFUSE_NOT_UNIQUE,     // the N number occurs more than once
-    REFUSE_CHANGED         // the program read differently in the send
+    REFUSE_UNREADABLE,      // a word korta cannot read
+    REFUSE_UNKNOWN_CODE,    // a G or M code, or an address, it does not know
+    REFUSE_MACRO,           // macro variables, expressions, conditions, jumps
+    REFUSE_MEMORY_CALL,     // M98: a sub-program from the controller's memory
+    REFUSE_SUB_END,         // M99 in the program sent
+    REFUSE_OTHER_PROGRAM,   // an O number after the first line
+    REFUSE_BLOCK_DELETE,    // "/" before the block: it may or may not have run
+    REFUSE_ENDED,           // M02 or M30 before the block
+    REFUSE_CYCLE,           // the block repeats a canned cycle
+    REFUSE_COMPENSATION,    // G41 or G42 in force at the block
+    REFUSE_INCREMENTAL,     // an incremental block without a known start
+    REFUSE_NO_MOTION_MODE,  // axis words where no motion mode is in force
+    REFUSE_ARC_MODE,        // the block is an arc that relies on G02 or G03 before it
+    REFUSE_NO_CLEARANCE,    // no rapid move before the block gives a safe height
+    REFUSE_NOT_FOUND,       // the block asked for is not in the program
+    REFUSE_NOT_UNIQUE,      // the N number occurs more than once
+    REFUSE_CHANGED          // the program read differently in the send
 };
 
 struct restart_state {
     restart_modal group[GROUP_COUNT];
-    int16_t work_p;      // P of G54.1 P or G54 P; 0: none
-    int16_t length_h;    // H of G43 or G44
+    int16_t work_p;         // P of G54.1 P or G54 P; 0: none
+    int16_t length_h;       // H of G43 or G44
     restart_word selected;  // the last T word
     restart_word tool;      // the T word in force when M06 last ran
     int16_t tool_changed;   // 1 once M06 ran
@@ -99,16 +98,16 @@ struct restart_state {
     int32_t position[AXIS_COUNT];
     int32_t position_line[AXIS_COUNT];
     int32_t position_frame[AXIS_COUNT];  // the work offset each is known in
-    uint8_t known;          // bit per axis: its position is known
-    int32_t clearance;      // the highest Z of a rapid move
+    uint8_t known;                       // bit per axis: its position is known
+    int32_t clearance;                   // the highest Z of a rapid move
     int32_t clearance_line;
     int32_t clearance_frame;
     int16_t clearance_known;
-    int32_t cycle_r;        // R of the canned cycle in force
+    int32_t cycle_r;  // R of the canned cycle in force
     int16_t cycle_r_known;
-    int32_t ended_line;     // the line of M02 or M30; -1: none
-    int32_t blocks;         // blocks with words applied so far
-    int16_t refusal;        // restart_refusal
+    int32_t ended_line;  // the line of M02 or M30; -1: none
+    int32_t blocks;      // blocks with words applied so far
+    int16_t refusal;     // restart_refusal
     int32_t refusal_line;
     char refusal_detail[RESTART_DETAIL_MAX + 1];
 };
@@ -130,14 +129,6 @@ int16_t restart_state_apply(restart_state* s, const char* block, int32_t line);
 // Checks that a restart can begin at block, the state before it being s.
 // Returns 0, or -1 with the refusal set in s.
 int16_t restart_state_check(restart_state* s, const char* block, int32_t line);
-
-// Returns the N number block begins with (blanks before it skipped), or -1
-// when it has none.
-int32_t restart_block_number(const char* block);
-
-// Returns 1 when block names the program (an O or ":" number) or holds
-// nothing but comments, else 0: such a first line may be sent again.
-int16_t restart_block_is_title(const char* block);
 
 // Sets the refusal of s (detail: the word it names, may be null). Returns
 // -1.

@@ -32,41 +32,39 @@ std::string from_block(const std::string& program, const std::string& start)
     return at == std::string::npos ? "" : program.substr(at + 1);
 }
 
-const char cameo_preamble[] =
-    "%\n"
-    "(CAMEO.NC)\n"
-    "G21 (FROM LINE 2)\n"
-    "G17 (FROM LINE 2)\n"
-    "G40 (FROM LINE 2)\n"
-    "T1 M06 (FROM LINE 3)\n"
-    "M03 (FROM LINE 4)\n"
-    "M08 (FROM LINE 5)\n"
-    "F300 (FROM LINE 6)\n"
-    "G00 G90 G43 H1 Z2. (CLEARANCE FROM LINE 5)\n"
-    "G00 G90 X-75. Y75.047 (POSITION FROM LINE 35000)\n"
-    "G00 G90 Z-6. (POSITION FROM LINE 34999)\n"
-    "G90 (FROM LINE 2)\n"
-    "G01 (FROM LINE 6)\n";
+const char cameo_preamble[] = "%\n"
+                              "(CAMEO.NC)\n"
+                              "G21 (FROM LINE 2)\n"
+                              "G17 (FROM LINE 2)\n"
+                              "G40 (FROM LINE 2)\n"
+                              "T1 M06 (FROM LINE 3)\n"
+                              "M03 (FROM LINE 4)\n"
+                              "M08 (FROM LINE 5)\n"
+                              "F300 (FROM LINE 6)\n"
+                              "G00 G90 G43 H1 Z2. (CLEARANCE FROM LINE 5)\n"
+                              "G00 G90 X-75. Y75.047 (POSITION FROM LINE 35000)\n"
+                              "G00 G90 Z-6. (POSITION FROM LINE 34999)\n"
+                              "G90 (FROM LINE 2)\n"
+                              "G01 (FROM LINE 6)\n";
 
-const char mill_preamble_n290[] =
-    "%\n"
-    "( MILL)\n"
-    "O0100 (MILL TEST PLATE)\n"
-    "G21 (FROM LINE 3)\n"
-    "G17 (FROM LINE 3)\n"
-    "G40 (FROM LINE 3)\n"
-    "G94 (FROM LINE 3)\n"
-    "G55 (FROM LINE 19)\n"
-    "G64 (FROM LINE 3)\n"
-    "T2 M06 (FROM LINE 30)\n"
-    "S1500 (FROM LINE 31)\n"
-    "M04 (FROM LINE 31)\n"
-    "M09 (FROM LINE 28)\n"
-    "F80. (FROM LINE 22)\n"
-    "G00 G90 G43 H1 Z25. (CLEARANCE FROM LINE 27)\n"
-    "G00 G90 X5. Y5. (POSITION FROM LINE 26)\n"
-    "G90 (FROM LINE 27)\n"
-    "G00 (FROM LINE 27)\n";
+const char mill_preamble_n290[] = "%\n"
+                                  "( MILL)\n"
+                                  "O0100 (MILL TEST PLATE)\n"
+                                  "G21 (FROM LINE 3)\n"
+                                  "G17 (FROM LINE 3)\n"
+                                  "G40 (FROM LINE 3)\n"
+                                  "G94 (FROM LINE 3)\n"
+                                  "G55 (FROM LINE 19)\n"
+                                  "G64 (FROM LINE 3)\n"
+                                  "T2 M06 (FROM LINE 30)\n"
+                                  "S1500 (FROM LINE 31)\n"
+                                  "M04 (FROM LINE 31)\n"
+                                  "M09 (FROM LINE 28)\n"
+                                  "F80. (FROM LINE 22)\n"
+                                  "G00 G90 G43 H1 Z25. (CLEARANCE FROM LINE 27)\n"
+                                  "G00 G90 X5. Y5. (POSITION FROM LINE 26)\n"
+                                  "G90 (FROM LINE 27)\n"
+                                  "G00 (FROM LINE 27)\n";
 
 class RestartEndToEnd : public ::testing::Test {
 protected:
@@ -122,8 +120,7 @@ TEST_F(RestartEndToEnd, MillEiaAnsweredAtTheKeyboard)
     ASSERT_TRUE(k.wait_screen("*** RESTART ? *** y/[n]", 10000)) << k.plain_screen();
     const std::string screen = k.plain_screen();
     EXPECT_NE(screen.find("  G00 G90 X5. Y5. (POSITION FROM LINE 26)\n"), std::string::npos);
-    EXPECT_NE(screen.find("  N290 G54 G00 X20. Y20.\n  N300 G43 H2 Z30. M07\n"),
-              std::string::npos);
+    EXPECT_NE(screen.find("  N290 G54 G00 X20. Y20.\n  N300 G43 H2 Z30. M07\n"), std::string::npos);
     k.type("y");
     EXPECT_EQ(k.wait_exit(60000), 0) << k.plain_screen();
     sim.wait_exit(10000);
@@ -147,9 +144,15 @@ TEST_F(RestartEndToEnd, DeclinedOrRefusedSendsNothing)
         const char* screen;
     } cases[] = {
         {"declined", {"--from=N35000", "CAMEO.NC"}, "n", 2, "*** NO RESTART ***"},
-        {"not found", {"--from=N35999", "CAMEO.NC"}, "", 1,
+        {"not found",
+         {"--from=N35999", "CAMEO.NC"},
+         "",
+         1,
          "RESTART REFUSED: THE BLOCK IS NOT IN THE PROGRAM (N35999)"},
-        {"inside a canned cycle", {"--from=N320", "MILL"}, "", 1,
+        {"inside a canned cycle",
+         {"--from=N320", "MILL"},
+         "",
+         1,
          "RESTART REFUSED: THE BLOCK REPEATS A CANNED CYCLE AT LINE 34"},
     };
     for (const auto& c : cases) {
@@ -159,9 +162,9 @@ TEST_F(RestartEndToEnd, DeclinedOrRefusedSendsNothing)
         here.write("MILL", data("restart/MILL.NC"));
         here.write("B:1001", data("restart/MILL_SUB.NC"));
         e2e::ncsim reader;
-        ASSERT_TRUE(reader.start({"--role", "tape", "--speed", "38400", "--flow", "dc", "--code",
-                                  "iso", "--store", here.path() + "/raw.bin", "--wait-open",
-                                  "--read"}))
+        ASSERT_TRUE(
+            reader.start({"--role", "tape", "--speed", "38400", "--flow", "dc", "--code", "iso",
+                          "--store", here.path() + "/raw.bin", "--wait-open", "--read"}))
             << reader.error();
         std::vector<std::string> args = {"-b38400", "-d", "--line=" + reader.path()};
         args.insert(args.end(), c.args.begin(), c.args.end());

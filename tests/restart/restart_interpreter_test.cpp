@@ -66,7 +66,7 @@ struct interpretation {
     std::string errors;
     std::vector<std::string> probes;
     std::vector<std::string> after_probe;  // the commands after the last probe
-    std::string path_mode;  // the last SET_MOTION_CONTROL_MODE before it
+    std::string path_mode;                 // the last SET_MOTION_CONTROL_MODE before it
 };
 
 class RestartInterpreter : public AsciiExpandTest {
@@ -123,8 +123,9 @@ protected:
         std::ofstream("probe.ngc", std::ios::binary) << plain;
         std::ofstream("probe.var").close();
         // The interpreter keeps its tool table in HOME: each test has its own.
-        std::string command = "HOME=\"$PWD\" " + rs274_ +
-                              " -t tool.tbl -v probe.var -g probe.ngc probe.out 2>probe.err </dev/null";
+        std::string command =
+            "HOME=\"$PWD\" " + rs274_ +
+            " -t tool.tbl -v probe.var -g probe.ngc probe.out 2>probe.err </dev/null";
         EXPECT_EQ(system(command.c_str()), 0) << command;
         interpretation r;
         std::ifstream err("probe.err");
@@ -225,8 +226,8 @@ TEST_F(RestartInterpreter, CameoByNumber)
     std::vector<std::string> whole = lines_of(send_all(fs));
     ASSERT_GT(whole.size(), 35000u);
     int made = 0;
-    for (int32_t n : {1, 2, 3, 4, 5, 6, 7, 8, 99, 1234, 5000, 9999, 17001, 24680, 33333, 35000,
-                      35283, 35284, 35285, 35286}) {
+    for (int32_t n : {1,    2,    3,     4,     5,     6,     7,     8,     99,    1234,
+                      5000, 9999, 17001, 24680, 33333, 35000, 35283, 35284, 35285, 35286}) {
         size_t at = 0;
         while (at < whole.size() && whole[at].rfind("N" + std::to_string(n) + " ", 0) != 0)
             ++at;
@@ -247,9 +248,9 @@ TEST_F(RestartInterpreter, FlowerMoldByLine)
     std::vector<std::string> whole = lines_of(send_all(fs));
     ASSERT_GT(whole.size(), 16000u);
     const size_t last = whole.size() - 2;
-    for (size_t line : {size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{6}, size_t{7},
-                        size_t{250}, size_t{1001}, size_t{4321}, size_t{8765}, size_t{12000},
-                        last - 3, last}) {
+    for (size_t line :
+         {size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{6}, size_t{7}, size_t{250},
+          size_t{1001}, size_t{4321}, size_t{8765}, size_t{12000}, last - 3, last}) {
         std::string refusal = check(fs, whole, line, RESTART_BY_LINE, static_cast<int32_t>(line));
         EXPECT_EQ(refusal, "") << "line " << line;
     }

@@ -7,6 +7,7 @@
 
 #include "tape/restart_preamble.h"
 #include "tape/restart_scan.h"
+#include "tape/restart_words.h"
 #include "tape/tape_codes.h"
 
 namespace {

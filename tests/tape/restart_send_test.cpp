@@ -17,47 +17,44 @@
 
 namespace {
 
-const std::string MAIN =
-    "%\n"
-    "O0001 (BRACKET)\n"
-    "N10 G21 G90 G17 G94\n"
-    "N20 T1 M06\n"
-    "N30 S1000 M03\n"
-    "N40 G00 X0 Y0 Z5.\n"
-    "N50 G01 Z-1. F100.\n"
-    "N60 X10.\n"
-    "N70 Y10.\n"
-    "N80 G00 Z5.\n"
-    "N90 M30\n"
-    "%\n";
+const std::string MAIN = "%\n"
+                         "O0001 (BRACKET)\n"
+                         "N10 G21 G90 G17 G94\n"
+                         "N20 T1 M06\n"
+                         "N30 S1000 M03\n"
+                         "N40 G00 X0 Y0 Z5.\n"
+                         "N50 G01 Z-1. F100.\n"
+                         "N60 X10.\n"
+                         "N70 Y10.\n"
+                         "N80 G00 Z5.\n"
+                         "N90 M30\n"
+                         "%\n";
 
 // What every restart of MAIN sends before its preamble.
 const std::string HEAD = "%\n( MAIN)\nO0001 (BRACKET)\n";
 
-const std::string PREAMBLE_N70 =
-    "G21 (FROM LINE 3)\n"
-    "G17 (FROM LINE 3)\n"
-    "G40 (RESTART)\n"
-    "G94 (FROM LINE 3)\n"
-    "T1 M06 (FROM LINE 4)\n"
-    "S1000 (FROM LINE 5)\n"
-    "M03 (FROM LINE 5)\n"
-    "F100. (FROM LINE 7)\n"
-    "G00 G90 Z5. (CLEARANCE FROM LINE 6)\n"
-    "G00 G90 X10. Y0. (POSITION FROM LINE 8)\n"
-    "G00 G90 Z-1. (POSITION FROM LINE 7)\n"
-    "G90 (FROM LINE 3)\n"
-    "G01 (FROM LINE 7)\n";
+const std::string PREAMBLE_N70 = "G21 (FROM LINE 3)\n"
+                                 "G17 (FROM LINE 3)\n"
+                                 "G40 (RESTART)\n"
+                                 "G94 (FROM LINE 3)\n"
+                                 "T1 M06 (FROM LINE 4)\n"
+                                 "S1000 (FROM LINE 5)\n"
+                                 "M03 (FROM LINE 5)\n"
+                                 "F100. (FROM LINE 7)\n"
+                                 "G00 G90 Z5. (CLEARANCE FROM LINE 6)\n"
+                                 "G00 G90 X10. Y0. (POSITION FROM LINE 8)\n"
+                                 "G00 G90 Z-1. (POSITION FROM LINE 7)\n"
+                                 "G90 (FROM LINE 3)\n"
+                                 "G01 (FROM LINE 7)\n";
 
 // A called file by N number: its blocks come after the header "N1001".
-const std::string CALLER =
-    "%\n"
-    "O0002\n"
-    "G21 G90 G00 X0 Y0 Z10.\n"
-    "(C B:1001)\n"
-    "G00 Z10.\n"
-    "M30\n"
-    "%\n";
+const std::string CALLER = "%\n"
+                           "O0002\n"
+                           "G21 G90 G00 X0 Y0 Z10.\n"
+                           "(C B:1001)\n"
+                           "G00 Z10.\n"
+                           "M30\n"
+                           "%\n";
 const std::string CALLED = "%\nN5 G01 Z-2. F50.\nN6 X5.\nN7 Y5.\nM99\n%\n";
 
 // The preamble's text with every "LINE n" one line later.
@@ -113,29 +110,43 @@ TEST_F(RestartSend, SendsHeadPreambleAndTheRest)
 {
     const std::string no_title = "%\nG21 G90 G00 X0 Y0 Z5.\nG01 X1. F9.\nX2.\nM30\n%\n";
     const restart_case cases[] = {
-        {"by N number", {{"MAIN", MAIN}}, RESTART_BY_NUMBER, 70,
+        {"by N number",
+         {{"MAIN", MAIN}},
+         RESTART_BY_NUMBER,
+         70,
          HEAD + PREAMBLE_N70 + "N70 Y10.\nN80 G00 Z5.\nN90 M30\n%\n"},
-        {"by line: the line of N70", {{"MAIN", MAIN}}, RESTART_BY_LINE, 9,
+        {"by line: the line of N70",
+         {{"MAIN", MAIN}},
+         RESTART_BY_LINE,
+         9,
          HEAD + PREAMBLE_N70 + "N70 Y10.\nN80 G00 Z5.\nN90 M30\n%\n"},
         {"by line: lines before the % line count",
-         {{"MAIN", "TITLE LINE\n" + MAIN}}, RESTART_BY_LINE, 10,
+         {{"MAIN", "TITLE LINE\n" + MAIN}},
+         RESTART_BY_LINE,
+         10,
          HEAD + lines_later(PREAMBLE_N70) + "N70 Y10.\nN80 G00 Z5.\nN90 M30\n%\n"},
-        {"a first line that is a block is not sent again", {{"MAIN", no_title}}, RESTART_BY_LINE,
+        {"a first line that is a block is not sent again",
+         {{"MAIN", no_title}},
+         RESTART_BY_LINE,
          4,
          "%\n( MAIN)\n"
          "G21 (FROM LINE 2)\nG40 (RESTART)\nF9. (FROM LINE 3)\n"
          "G00 G90 Z5. (CLEARANCE FROM LINE 2)\nG00 G90 X1. Y0. (POSITION FROM LINE 3)\n"
          "G90 (FROM LINE 2)\nG01 (FROM LINE 3)\n"
          "X2.\nM30\n%\n"},
-        {"inside a file called by N number", {{"MAIN", CALLER}, {"B:1001", CALLED}},
-         RESTART_BY_NUMBER, 6,
+        {"inside a file called by N number",
+         {{"MAIN", CALLER}, {"B:1001", CALLED}},
+         RESTART_BY_NUMBER,
+         6,
          "%\n( MAIN)\nO0002\n"
          "G21 (FROM LINE 3)\nG40 (RESTART)\nF50. (FROM LINE 4)\n"
          "G00 G90 Z10. (CLEARANCE FROM LINE 3)\nG00 G90 X0. Y0. (POSITION FROM LINE 3)\n"
          "G00 G90 Z-2. (POSITION FROM LINE 4)\nG90 (FROM LINE 3)\nG01 (FROM LINE 4)\n"
          "N6 X5.\nN7 Y5.\nG00 Z10.\nM30\n%\n"},
-        {"at the header of a called file", {{"MAIN", CALLER}, {"B:1001", CALLED}},
-         RESTART_BY_LINE, 4,
+        {"at the header of a called file",
+         {{"MAIN", CALLER}, {"B:1001", CALLED}},
+         RESTART_BY_LINE,
+         4,
          "%\n( MAIN)\nO0002\n"
          "G21 (FROM LINE 3)\nG40 (RESTART)\n"
          "G00 G90 Z10. (CLEARANCE FROM LINE 3)\nG00 G90 X0. Y0. (POSITION FROM LINE 3)\n"
@@ -167,19 +178,35 @@ TEST_F(RestartSend, RefusalsSendNothing)
         int32_t target;
         const char* message;
     } cases[] = {
-        {"a number not in the program", {{"MAIN", MAIN}}, RESTART_BY_NUMBER, 75,
+        {"a number not in the program",
+         {{"MAIN", MAIN}},
+         RESTART_BY_NUMBER,
+         75,
          "RESTART REFUSED: THE BLOCK IS NOT IN THE PROGRAM (N75)\n"},
-        {"a line past the end", {{"MAIN", MAIN}}, RESTART_BY_LINE, 13,
+        {"a line past the end",
+         {{"MAIN", MAIN}},
+         RESTART_BY_LINE,
+         13,
          "RESTART REFUSED: THE BLOCK IS NOT IN THE PROGRAM (LINE 13)\n"},
-        {"after the program's end", {{"MAIN", after_end}}, RESTART_BY_LINE, 12,
+        {"after the program's end",
+         {{"MAIN", after_end}},
+         RESTART_BY_LINE,
+         12,
          "RESTART REFUSED: THE PROGRAM ENDS BEFORE THE BLOCK (M30) AT LINE 11\n"},
         {"a program called by O number before the block",
-         {{"MAIN", o_call}, {"B:1001", CALLED}}, RESTART_BY_NUMBER, 8,
+         {{"MAIN", o_call}, {"B:1001", CALLED}},
+         RESTART_BY_NUMBER,
+         8,
          "RESTART REFUSED: ANOTHER PROGRAM BEFORE THE BLOCK (O) AT LINE 4\n"},
-        {"a sub-program of the controller's memory", {{"MAIN", memory}}, RESTART_BY_NUMBER, 8,
+        {"a sub-program of the controller's memory",
+         {{"MAIN", memory}},
+         RESTART_BY_NUMBER,
+         8,
          "RESTART REFUSED: A SUB-PROGRAM FROM THE CONTROLLER'S MEMORY (M98) AT LINE 4\n"},
         {"a number that a repeated call sends twice",
-         {{"MAIN", twice}, {"B:1001", CALLED}, {"MCATMAC", ""}}, RESTART_BY_NUMBER, 6,
+         {{"MAIN", twice}, {"B:1001", CALLED}, {"MCATMAC", ""}},
+         RESTART_BY_NUMBER,
+         6,
          "RESTART REFUSED: THE NUMBER OCCURS MORE THAN ONCE (N6) AT LINE 4\n"},
     };
     for (const auto& c : cases) {
@@ -230,7 +257,8 @@ TEST_F(RestartSend, ProgressFromTheBlockAndTheEcho)
     EXPECT_EQ(run_config.monitor, 1);
     EXPECT_EQ(fake::out(), script::tx_string());
     const std::string sent = script::tx_string();
-    EXPECT_EQ(xfer_bytes, static_cast<int32_t>(sent.size() + std::count(sent.begin(), sent.end(), '\n')));
+    EXPECT_EQ(xfer_bytes,
+              static_cast<int32_t>(sent.size() + std::count(sent.begin(), sent.end(), '\n')));
 }
 
 // The program changes between the scan and the send: the send stops at
