@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "expand_fixture.h"
 #include "fake_platform.h"
@@ -259,6 +260,26 @@ TEST_F(RestartSend, ProgressFromTheBlockAndTheEcho)
     const std::string sent = script::tx_string();
     EXPECT_EQ(xfer_bytes,
               static_cast<int32_t>(sent.size() + std::count(sent.begin(), sent.end(), '\n')));
+}
+
+// On the screen the percentage rises from the restart block to 100 %: what
+// was read before the block draws nothing.
+TEST_F(RestartSend, PercentageDrawnFromTheBlockOnly)
+{
+    write({{"MAIN", MAIN}});
+    run_config.monitor = 0;
+    ASSERT_EQ(restart("MAIN", RESTART_BY_NUMBER, 70), 0);
+    const std::string screen = fake::screen();
+    const std::string drawn = screen.substr(screen.find("*** RESTART ***"));
+    std::vector<int> marks;
+    const std::regex mark("([0-9]+)%");
+    for (auto it = std::sregex_iterator(drawn.begin(), drawn.end(), mark);
+         it != std::sregex_iterator(); ++it)
+        marks.push_back(std::stoi((*it)[1].str()));
+    ASSERT_FALSE(marks.empty()) << drawn;
+    EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end())) << drawn;
+    EXPECT_EQ(marks.back(), 100);
+    EXPECT_GE(marks.front(), 30) << drawn;  // the first block after N70 is a third of the rest
 }
 
 // The program changes between the scan and the send: the send stops at
