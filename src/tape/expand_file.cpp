@@ -27,6 +27,7 @@
 #include "tape/expand.h"
 #include "tape/pending.h"
 #include "tape/protocol_b.h"
+#include "tape/restart.h"
 #include "tape/send_count.h"
 #include "tape/tape_write.h"
 
@@ -71,15 +72,24 @@ struct call_line {
 
 int16_t expand_call(expand_level& level, const call_line& call);
 
-// Sends text to the tape, or with -S into the pending block. Returns 0, or
+// Puts text on the tape, or with -S into the pending block. Returns 0, or
 // -1 when it was refused.
-int16_t send_text(const char* text)
+int16_t output_text(const char* text)
 {
-    if (checking)
-        return 0;
     if (run_config.a_server == 0)
         return tape_write(text, static_cast<int16_t>(strlen(text)));
     return pending_append(text);
+}
+
+// Sends text; a restart sees every piece, in the check and in the send.
+// Returns 0, or -1 when it was refused.
+int16_t send_text(const char* text)
+{
+    if (checking)
+        return restart_scan_text(text, chain[0].line_no);
+    if (restart_sending() != 0)
+        return restart_send_text(text, output_text);
+    return output_text(text);
 }
 
 // Sends a line of the program; with -S the block goes out once it is
@@ -291,7 +301,7 @@ int16_t check_start(expand_level& level)
 // Returns 0, or -1 when it could not be sent.
 int16_t send_header(expand_level& level, int16_t seq)
 {
-    if (checking)
+    if (checking && !restart_scanning())
         return 0;
     const char* number = level.name[0] != '\0' && level.name[1] != '\0' ? level.name + 2 : "";
     if ((level.flags & FLAG_BY_O) == 0)
@@ -470,8 +480,9 @@ int16_t expand_call(expand_level& level, const call_line& call)
     if (fits)
         memcpy(called.name, name, end - name + 1);
 
-    // The check opens each called file once, however often it is sent.
-    if (checking && repeat > 1)
+    // The check opens each called file once, however often it is sent
+    // (a restart's scan walks every repetition).
+    if (checking && repeat > 1 && !restart_scanning())
         repeat = 1;
     for (int16_t i = 1; i <= repeat; ++i) {
         int16_t result;

@@ -18,6 +18,7 @@
 #include "frame/run_config.h"
 #include "line/line.h"
 #include "platform/platform.h"
+#include "tape/restart.h"
 #include "tape/tape_codes.h"
 #include "tape/tape_write.h"
 
@@ -143,6 +144,8 @@ int16_t send_expanded(const char* name, bool* fed)
     int16_t result = 0;
     if (strlen(name) >= B_NAME_SIZE)
         result = name_not_openable(name);
+    else if (restart_wanted.by != RESTART_NONE)
+        result = restart_prepare(name);
     else if (run_config.tape_feed == 1)
         result = expand_check(name);
     xfer_bytes = 0;
@@ -150,6 +153,7 @@ int16_t send_expanded(const char* name, bool* fed)
     if (result == 0) {
         result = start_tape();
         result |= expand_file(name, 1, 1, 1, nullptr);
+        result |= restart_end();
     }
     report("\033[36mSEND(B) SUB MODE END %s %ldByte %d%% %s\033[m\n",
            "SEND(B) SUB MODE END %s %ldByte %d%% %s\n", name, static_cast<long>(xfer_bytes),
