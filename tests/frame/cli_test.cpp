@@ -424,11 +424,13 @@ TEST_F(cli_test, restart_words)
         EXPECT_EQ(restart_wanted.by, r.by);
         EXPECT_EQ(restart_wanted.target, r.target);
         EXPECT_EQ(restart_wanted.confirmed, r.confirmed);
-        if (r.screen != nullptr)
+        if (r.screen != nullptr) {
             EXPECT_NE((fake::screen() + fake::out()).find(r.screen), std::string::npos)
                 << fake::screen() << fake::out();
-        if (r.code == RETURNED)
+        }
+        if (r.code == RETURNED) {
             EXPECT_EQ(run_config.file_count, 1);
+        }
     }
     restart_reset();
 }
