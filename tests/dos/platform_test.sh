@@ -33,7 +33,7 @@ check "standard output as expected" diff <(tr -d '\r' <"$work/OUT.LOG") "$expect
 check "LF written as CR LF, appended after" cmp <(printf 'one\r\ntwo\r\nthree\r\n') "$work/WRITTEN.TXT"
 check "the command interpreter ran the command" cmp <(printf 'from the shell\r\n') "$work/SHELL.TXT"
 check "the new file replaced the old" cmp <(printf 'new\r\n') "$work/OLD.TXT"
-check "no new file left beside it" test -z "$(ls "$work" "$work/SUB" | grep -i 'KORTA.*TMP\|NEW.TXT')"
+check "no new file left beside it, no scratch file left" test -z "$(ls "$work" "$work/SUB" | grep -i 'KORTA.*TMP\|KORTA.*SNP\|NEW.TXT')"
 
 # An older DOS gets a message and exit code 1 before anything else runs.
 old=$work/old_dos
