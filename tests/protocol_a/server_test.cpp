@@ -96,7 +96,7 @@ gtd_case whole_file_sent(const char* name, const std::string& request, const cha
                          const std::string& opened)
 {
     return {name, 0, request, command_line_name, "DAT EOD", "FILE " + opened + " : 22Byte\n",
-            "SEND(A) NO_SUB MODE END " + opened + " 27Byte"};
+            "SEND(A) NO_SUB MODE END " + opened + " 22Byte"};
 }
 
 TEST_F(server, gtd_sends_the_named_file_in_both_modes)
@@ -110,7 +110,7 @@ TEST_F(server, gtd_sends_the_named_file_in_both_modes)
     dir.write("sub/P1", program);
     const gtd_case cases[] = {
         {"whole file", 0, "P1", nullptr, "DAT EOD", "FILE P1 : 22Byte\n",
-         "\rSEND(A) NO_SUB MODE END P1 27Byte 100% "},
+         "\rSEND(A) NO_SUB MODE END P1 22Byte 100% "},
         {"whole file missing", 0, "NONE", nullptr, "RST", "NO_SUB MODE NO FILE NONE  10:20:30\n",
          "\rSEND(A) NO_SUB MODE END NONE 0Byte 0% "},
         {"whole file empty", 0, "EMPTY", nullptr, "EOD", "FILE EMPTY : 0Byte\n",

@@ -77,7 +77,8 @@ TEST_F(ProtocolB, WholeFileSendWithItsMessages)
     EXPECT_EQ(receive_calls, 0);
     const std::string& screen = fake::screen();
     size_t start = screen.find("SEND(B) NO_SUB MODE START P.NC  10:20:31\n");
-    size_t end = screen.find("\rSEND(B) NO_SUB MODE END P.NC 2500Byte 100%  10:20:3");
+    // The CR of the file's line ends are not sent.
+    size_t end = screen.find("\rSEND(B) NO_SUB MODE END P.NC 2400Byte 100%  10:20:3");
     EXPECT_NE(start, std::string::npos) << screen;
     EXPECT_NE(end, std::string::npos) << screen;
     EXPECT_LT(start, end);
@@ -137,8 +138,8 @@ TEST_F(ProtocolB, LeaderAndTrailerInEachCode)
         for (int i = 0; i < 400; ++i)
             feed += r.space;
         EXPECT_EQ(script::tx_string(), "\x12" + feed + r.text + feed + "\x14") << r.code;
-        // The END line shows the file, not the feed.
-        EXPECT_NE(fake::screen().find("NO_SUB MODE END T.NC 4Byte 100% "), std::string::npos);
+        // The END line shows the file's bytes sent, not the feed.
+        EXPECT_NE(fake::screen().find("NO_SUB MODE END T.NC 3Byte 100% "), std::string::npos);
     }
 }
 

@@ -45,10 +45,10 @@ TEST_F(TapeWrite, CodesOnTheLine)
         run_config.crlf = r.crlf;
         EXPECT_EQ(write(r.text), 0);
         EXPECT_EQ(script::tx_string(), r.line) << "code " << r.code << " crlf " << r.crlf;
-        // Each LF counts twice, the extra characters of crlf not at all.
-        int lf = count_of(r.text, "\n");
-        EXPECT_EQ(xfer_bytes, static_cast<int32_t>(r.text.size()) + lf);
-        EXPECT_EQ(progress_bytes, static_cast<int32_t>(r.text.size()) + lf);
+        // Each code put on the line counts once, the blank and CR of crlf
+        // included.
+        EXPECT_EQ(xfer_bytes, static_cast<int32_t>(r.line.size()));
+        EXPECT_EQ(progress_bytes, static_cast<int32_t>(r.line.size()));
     }
 }
 
@@ -77,7 +77,7 @@ TEST_F(TapeWrite, BreakCodeStopsAfterTheBuffer)
         EXPECT_EQ(count_of(fake::screen(), "BREAK CODE DEFINE \n"), 1);
         EXPECT_TRUE(late_sent);
         EXPECT_TRUE(script::line().rx.empty());
-        EXPECT_EQ(xfer_bytes, 14);
+        EXPECT_EQ(xfer_bytes, 12);
     }
 }
 
@@ -119,7 +119,9 @@ TEST_F(TapeWrite, LineErrorWhileWaitingStopsAtOnce)
         EXPECT_EQ(write("G01X1\n"), -1);
         EXPECT_EQ(script::line().tx.size(), r.accepted);
         EXPECT_EQ(count_of(fake::screen(), r.message), 1);
-        EXPECT_EQ(xfer_bytes, 0) << "no progress for a buffer not sent";
+        // What the line took before the error went out, and counts.
+        EXPECT_EQ(xfer_bytes, static_cast<int32_t>(r.accepted));
+        EXPECT_EQ(progress_bytes, static_cast<int32_t>(r.accepted));
     }
 }
 
