@@ -326,6 +326,7 @@ int16_t expand_send_prepared(int32_t first_line)
         return -1;
     sending = send_state{first_line, 1, 0, 0, true, false};
     top_name[0] = '\0';
+    progress_reset();
     for (;;) {
         uint8_t byte = 0;
         int16_t token = next_token(&byte);

@@ -20,6 +20,8 @@
 namespace {
 
 const std::string T = "  10:20:30\n";  // the blank of the format, then the time stamp
+const std::string PERCENT_RULE =
+    "  A \"%\" ENDS THE PROGRAM ON THE CONTROLLER: IT MUST STAND ALONE ON ITS LINE\n";
 
 // The example program and the sub-program it calls.
 const std::string MAIN_N = "%\nO0001\n(C B:1001)\nM30\n%\n";
@@ -91,6 +93,8 @@ TEST_F(expand_test, calls_headers_end_codes_and_comments)
          "%\n( MAIN)\nO0001\nG01X1.\nM30\n%\n"},
         {"text after the closing % not sent", {{"MAIN", "%\nG01X1.\n%\nG01X2.\n%\n"}}, 0, 0, 0,
          "%\n( MAIN)\nG01X1.\n%\n"},
+        {"% lines with blanks around, % after the closing one unread",
+         {{"MAIN", "%  \nG01X1.\n\t% \nG01 (50%)\n"}}, 2, 0, 0, "%  \nG01X1.\n\t% \n"},
         {"no closing %: last line sent once", {{"MAIN", "%\nO0001\nG01X1.\nM30\n"}}, 0, 0, 0,
          "%\n( MAIN)\nO0001\nG01X1.\nM30\n"},
         {"called file without closing %",
@@ -186,9 +190,32 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
          "  THE FIRST 16 BYTES OF A CALLED FILE MUST BE ASCII\n",
          "MAIN LINE 3"},
         {"top-level file under 16 bytes", {{"MAIN", "%\nG01\n%\n"}}, " NO_SIZE MAIN\n", ""},
-        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\n%\n"}}, " ERR-CLOSE MAIN" + T,
+        // A program without its opening "%": the one "%" is taken for it.
+        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\nG01X1.\n%\n"}},
+         " ERR-CLOSE MAIN" + T +
+             "  NOTHING AFTER THE \"%\" OF LINE 3, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
          ""},
-        {"no % at all", {{"MAIN", "O0001\nG01X1.\nM30\n"}}, " NO_PROGRAM MAIN" + T, ""},
+        {"no % at all", {{"MAIN", "O0001\nG01X1.\nM30\n"}},
+         " NO_PROGRAM MAIN" + T + "  NO \"%\" LINE, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+         ""},
+        {"called file without %", {{"MAIN", MAIN_N}, {"B:1001", "O1001\nG01X1.0Y2.0\nM99\n"}},
+         " NO_PROGRAM B:1001" + T + "  NO \"%\" LINE: A CALLED FILE HOLDS ITS TEXT BETWEEN \"%\" LINES\n",
+         "MAIN LINE 3"},
+        {"% in a comment of the top-level file",
+         {{"MAIN", "%\nO0001\nG01X1.F500\n(FEED 50%)\nG01X2.\nM30\n%\n"}},
+         " ERR-PERCENT MAIN LINE 4" + T + PERCENT_RULE, ""},
+        {"% in a comment of a called file",
+         {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0Y2.0\nG01X3.(50%)\nM99\n%\n"}},
+         " ERR-PERCENT B:1001 LINE 3" + T + PERCENT_RULE, "MAIN LINE 3"},
+        {"a title holding % before the first %", {{"MAIN", "O0001 (FEED 50%)\n%\nG01X1.\nM30\n%\n"}},
+         " ERR-PERCENT MAIN LINE 1" + T + PERCENT_RULE, ""},
+        {"% after text on the closing line", {{"MAIN", "%\nO0001\nG01X1.\nM30 %\n"}},
+         " ERR-PERCENT MAIN LINE 4" + T + PERCENT_RULE, ""},
+        {"Japanese title in the first 16 bytes",
+         {{"MAIN", "%\nO0001(\x8A\x4F\x8C\x61\x8F\x61\x93\xFC\x82\xEA)\nG01X1.\nM30\n%\n"}},
+         " ASC_ERR MAIN LINE 2 COLUMN 7: 0x8A IS NOT ASCII\n"
+         "  THE FIRST 16 BYTES MUST BE ASCII: -n SENDS THE FILE AS IT IS\n",
+         ""},
         {"file calls itself", {{"MAIN", "%\nO0001\n(C MAIN)\nM30\n%\n"}}, " ERR-LOOPMAIN" + T,
          "MAIN LINE 3"},
         {"A calls B, B calls A", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0\n(C MAIN)\nM99\n%\n"}},

@@ -4,6 +4,11 @@
 #include "tape/expand.h"
 #include "tape/protocol_b.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "tape/tape_codes.h"
 #include "tape_fixture.h"
 
@@ -255,6 +260,43 @@ TEST_F(ProtocolB, ServerSendsInTheCodeLastReceived)
     EXPECT_EQ(dir.read("S.NC"), "%\r\nG2\r\n%");
     EXPECT_EQ(run_config.tape_code, TAPE_EIA);
     EXPECT_EQ(script::tx_string(), eia("%\nG2\n%"));
+}
+
+// The tape server sends back what a controller punched: the programs a
+// call line of it names open only as plain files of the directory. The
+// controller's bytes are those of a fuzzing finding: blank tape and a
+// program calling a file outside, then, once the server waits again, the
+// request.
+TEST_F(ProtocolB, ServerSendsNoFileOutsideItsDirectory)
+{
+    const std::string secret = "%\nO9999 (SECRET)\nM30\n%\n";
+    dir.write("secret.txt", secret);
+    mkdir("work", 0755);
+    ASSERT_EQ(chdir("work"), 0);
+    ASSERT_EQ(symlink("../secret.txt", "LINKED"), 0);
+    const std::string absolute = std::filesystem::current_path().parent_path().string() + "/secret.txt";
+    for (const std::string& called : {std::string("../secret.txt"), absolute, std::string("LINKED")}) {
+        SCOPED_TRACE(called);
+        SetUp();
+        file_names[0] = "PROG.NC";
+        run_config.expand_subprograms = 1;
+        script::push_rx({0x10, 0x00});
+        script::push_rx("%\n(C " + called + ")\nM30\n%");
+        script::line().peer = [] {
+            if (script::line().opens == 1 && script::line().closes.size() == 1 &&
+                script::line().rx.empty())
+                script::push_rx({0x00, 0x11});
+        };
+        end_after_closes(3);
+        serve();
+        const std::string& screen = fake::screen();
+        EXPECT_NE(screen.find("ASCII CODE DEFINE \n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(" NOFILE " + called + "  10:20:3"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(" CALLED FROM PROG.NC LINE 2\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("SEND(B) SUB MODE END PROG.NC 0Byte 0% "), std::string::npos) << screen;
+        EXPECT_EQ(script::tx_string(), "");
+    }
+    ASSERT_EQ(chdir(".."), 0);
 }
 
 } // namespace
