@@ -9,6 +9,7 @@
 #include "expand_fixture.h"
 #include "fake_platform.h"
 #include "frame/run_config.h"
+#include "line/line.h"
 #include "script_line.h"
 #include "tape/tape_codes.h"
 
@@ -65,6 +66,15 @@ TEST_F(checks_test, a_character_outside_a_comment_that_would_change_refuses_the_
         write(c.fs);
         run_config.tape_code = c.code;
         run_config.a_server = c.a_server;
+        // A peer that answers a frame with a byte that is none, so that a
+        // block sent ends the send rather than waits for ever.
+        run_config.elapsed_check = elapsed_check_host;
+        if (c.a_server != 0) {
+            script::line().peer = [] {
+                if (!script::line().tx.empty() && script::line().rx.empty())
+                    script::push_rx({0xFF});
+            };
+        }
         EXPECT_EQ(expand_file("MAIN", 1, 1, 1, nullptr), -1);
         EXPECT_EQ(script::tx_string(), "");
         EXPECT_NE(fake::screen().find(c.message), std::string::npos) << fake::screen();
