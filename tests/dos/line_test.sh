@@ -339,6 +339,8 @@ case "$case_name" in
     wait "$run_pid" || failed=1
     controller_stop
     expect_log_text
+    # The scratch copy the send went out from is gone.
+    ls "$dos" | grep -qi '^KORTA.*\.SNP$' && fail "a scratch copy was left"
     if [ "$depth" = 16 ]; then
       expect_exit 0
       expect_log_line " CLOSE P1016"
