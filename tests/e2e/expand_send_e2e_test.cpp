@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "harness.h"
@@ -56,6 +58,11 @@ TEST(ExpandSendE2e, TheProgramCheckedIsSentWhenItsFilesChangeDuringTheSend)
     EXPECT_NE(screen.find("SEND(B) SUB MODE END MAIN.NC " + std::to_string(sent.size()) + "Byte 100%"),
               std::string::npos)
         << screen;
+    // The copy the send went out from is gone.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"MAIN.NC", "raw.bin", "korta.LOG"}));
 }
 
 // A macro program sent in EIA: "=" has no EIA code, so the controller would
