@@ -125,6 +125,36 @@ TEST_F(TapeWrite, LineErrorWhileWaitingStopsAtOnce)
     }
 }
 
+// An adapter pulled out mid-buffer: the writer stops at once with what the
+// line took counted, so that the sender can show it; the next console poll
+// then reports the fault and ends the run.
+TEST_F(TapeWrite, ADeviceThatGoesAwayStopsTheBufferWithItsCount)
+{
+    struct row {
+        const char* what;
+        bool last_taken;  // the device took the byte it went away with
+        int32_t counted;
+    };
+    const row rows[] = {{"gone on a refusal", false, 887}, {"gone as a byte is taken", true, 888}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        script::line().accept = [&](uint8_t) {
+            if (script::line().tx.size() < 887)
+                return true;
+            line_gone = 1;
+            script::line().status = LINE_DSR_OFF;
+            return r.last_taken;
+        };
+        EXPECT_EQ(write(std::string(2000, 'G')), -1);
+        EXPECT_EQ(xfer_bytes, r.counted);
+        EXPECT_EQ(fake::screen().find("DSR"), std::string::npos) << "the poll reports it";
+        EXPECT_THROW(console_poll(), fake::exit_called);
+        EXPECT_EQ(count_of(fake::screen(), " DSR(DR) not ready !!"), 1) << fake::screen();
+        line_gone = 0;
+    }
+}
+
 TEST_F(TapeWrite, RefusalWithoutErrorWaitsAndPollsTheConsole)
 {
     int refusals = 0;
