@@ -78,7 +78,8 @@ int16_t expand_call(expand_level& level, const call_line& call);
 // snapshot cannot take it.
 int16_t put_text(const char* text)
 {
-    block_len = static_cast<int16_t>(block_len + strlen(text));
+    if (run_config.a_server != 0)
+        block_len = static_cast<int16_t>(block_len + strlen(text));
     return snapshot_piece(text);
 }
 
@@ -91,7 +92,7 @@ int16_t put_block(char kind)
 
 // Writes a line of the program; with -S the block goes out once it is
 // nearly full. Returns 0, or -1 when the snapshot cannot take it.
-int16_t send_line(const char* line)
+int16_t put_line(const char* line)
 {
     if (put_text(line) != 0)
         return -1;
@@ -207,7 +208,7 @@ int16_t treat_line(expand_level& level)
         report_uncarried(level.name, level.line_no, program_line, column);
         return REFUSED;
     }
-    return send_line(program_line);
+    return put_line(program_line);
 }
 
 int16_t report_read_error(const char* name)
@@ -315,7 +316,7 @@ int16_t check_start(expand_level& level)
 // The header of a called file: its number and its name in a comment, with
 // -S in a block of its own. Returns 0, or -1 when the snapshot cannot take
 // it.
-int16_t send_header(expand_level& level, int16_t seq)
+int16_t put_header(expand_level& level, int16_t seq)
 {
     const char* number = level.name[0] != '\0' && level.name[1] != '\0' ? level.name + 2 : "";
     if ((level.flags & FLAG_BY_O) == 0)
@@ -373,14 +374,14 @@ int16_t announce(expand_level& level)
 }
 
 // Walks the open file of level. Returns 0, or -1 or REFUSED on a failure.
-int16_t send_level(expand_level& level, int16_t seq)
+int16_t walk_level(expand_level& level, int16_t seq)
 {
     int16_t result = check_start(level);
     if (result == 0)
         result = announce(level);
     if (result != 0)
         return result;
-    if (level.top == 0 && run_config.comment_mode == 0 && send_header(level, seq) != 0)
+    if (level.top == 0 && run_config.comment_mode == 0 && put_header(level, seq) != 0)
         return -1;
 
     level.line_no = 0;
@@ -444,7 +445,7 @@ bool called_name_allowed(const char* name)
 
 // Opens the file of the record at the end of the chain and walks it.
 // Returns 0, or -1 or REFUSED on any failure.
-int16_t open_and_send(expand_level& level, int16_t top, int16_t seq)
+int16_t open_and_walk(expand_level& level, int16_t top, int16_t seq)
 {
     bool local = top != 0 ? top_from_peer : calls_confined;
     level.handle = local ? plat_file_open_local(level.name) : plat_file_open(level.name, PLAT_READ);
@@ -452,7 +453,7 @@ int16_t open_and_send(expand_level& level, int16_t top, int16_t seq)
         return report_no_file(level.name);
     level.top = top;
     ++chain_len;
-    int16_t result = send_level(level, seq);
+    int16_t result = walk_level(level, seq);
     plat_file_close(level.handle);
     level.handle = -1;
     --chain_len;
@@ -502,7 +503,7 @@ int16_t expand_call(expand_level& level, const call_line& call)
         else if (in_chain(called.name))
             result = report_loop(level.name);
         else
-            result = open_and_send(called, 0, i);
+            result = open_and_walk(called, 0, i);
         if (result == REFUSED)
             return report_caller(level);
         if (result != 0)
@@ -574,7 +575,7 @@ int16_t prepare_from(expand_level& level, int16_t top, int16_t seq)
         report_no_room(level.name);
         return -1;
     }
-    int16_t result = open_and_send(level, top, seq);
+    int16_t result = open_and_walk(level, top, seq);
     if (result == 0 && snapshot_finish() == 0)
         return 0;
     if (snapshot_write_failed())
