@@ -63,9 +63,9 @@ int16_t chain_len;
 char program_line[EXPAND_LINE_SIZE];  // the line being treated, at any level
 int16_t program_line_len;             // its length as read, NUL bytes included
 bool program_line_blank;              // it held nothing but blank tape (NUL)
-int16_t block_len;    // with -S: what the send's pending block holds at this point
-bool calls_confined;  // called files open only as plain files of the directory
-bool top_from_peer;   // so does the top-level file
+int16_t block_len;                    // with -S: what the send's pending block holds at this point
+bool calls_confined;                  // called files open only as plain files of the directory
+bool top_from_peer;                   // so does the top-level file
 
 struct call_line {
     char* name;
@@ -257,9 +257,10 @@ int16_t top_first_line(expand_level& level)
         if (plat_file_read_failed(level.handle) != 0)
             return report_read_error(level.name);
         report(" ERR-CLOSE %s %s\n", " ERR-CLOSE %s %s\n", level.name, time_stamp());
-        report("  NOTHING AFTER THE \"%%\" OF LINE %d, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
-               "  NOTHING AFTER THE \"%%\" OF LINE %d, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
-               percent_line);
+        report(
+            "  ONE \"%%\" LINE ONLY (LINE %d), NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+            "  ONE \"%%\" LINE ONLY (LINE %d), NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+            percent_line);
         return -1;
     }
     bool begins_with_call = strchr(program_line, '&') != nullptr || strncmp(program_line, "(C", 2) == 0;
@@ -345,8 +346,8 @@ int16_t end_top(expand_level& level, bool closed)
 // program at its "%".
 int16_t report_percent(const expand_level& level)
 {
-    report(" ERR-PERCENT %s LINE %d %s\n", " ERR-PERCENT %s LINE %d %s\n", level.name, level.line_no,
-           time_stamp());
+    report(" ERR-PERCENT %s LINE %d %s\n", " ERR-PERCENT %s LINE %d %s\n", level.name,
+           level.line_no, time_stamp());
     report("  A \"%%\" ENDS THE PROGRAM ON THE CONTROLLER: IT MUST STAND ALONE ON ITS LINE\n",
            "  A \"%%\" ENDS THE PROGRAM ON THE CONTROLLER: IT MUST STAND ALONE ON ITS LINE\n");
     return REFUSED;

@@ -166,8 +166,8 @@ void start_display(void)
     if (!sending.progress_due || passing_over())
         return;
     sending.progress_due = false;
-    progress_start(send_count_of(text_bytes - sending.skipped_bytes,
-                                 line_ends - sending.skipped_ends));
+    progress_start(
+        send_count_of(text_bytes - sending.skipped_bytes, line_ends - sending.skipped_ends));
 }
 
 // Sends the piece gathered. Returns 0, or -1 when the output stopped.
@@ -296,8 +296,8 @@ int16_t snapshot_record(char kind, const char* name, int32_t size)
     put_mark(kind);
     if (kind == SNAP_TOP || kind == SNAP_OPEN) {
         char digits[12];
-        int16_t len = static_cast<int16_t>(snprintf(digits, sizeof digits, "%ld ",
-                                                    static_cast<long>(size < 0 ? 0 : size)));
+        int16_t len = static_cast<int16_t>(
+            snprintf(digits, sizeof digits, "%ld ", static_cast<long>(size < 0 ? 0 : size)));
         put(digits, len);
     }
     if (name != nullptr)

@@ -3,9 +3,9 @@
 // Each character goes out in the run's tape code, retried until the line
 // takes it; every refusal polls the console and checks the line for errors.
 // The codes the line took are counted, those of a buffer broken off by a
-// line error or a device that went away too. After the buffer, whatever the controller sent meanwhile
-// is taken: a start-of-program character from it means the controller has
-// broken off.
+// line error or a device that went away too. After the buffer, whatever
+// the controller sent meanwhile is taken: a start-of-program character from
+// it means the controller has broken off.
 #include "tape/tape_write.h"
 
 #include "frame/console.h"

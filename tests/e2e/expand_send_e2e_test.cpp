@@ -55,8 +55,9 @@ TEST(ExpandSendE2e, TheProgramCheckedIsSentWhenItsFilesChangeDuringTheSend)
     EXPECT_TRUE(dir.read("raw.bin") == pb::iso(sent)) << dir.read("raw.bin").size() << " bytes";
     const std::string screen = k.plain_screen();
     EXPECT_EQ(screen.find("NOFILE"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("SEND(B) SUB MODE END MAIN.NC " + std::to_string(sent.size()) + "Byte 100%"),
-              std::string::npos)
+    EXPECT_NE(
+        screen.find("SEND(B) SUB MODE END MAIN.NC " + std::to_string(sent.size()) + "Byte 100%"),
+        std::string::npos)
         << screen;
     // The copy the send went out from is gone.
     std::set<std::string> names;
@@ -94,7 +95,8 @@ TEST(ExpandSendE2e, AProgramEiaWouldChangeIsRefusedBeforeItsFirstByte)
 TEST(ExpandSendE2e, ACallThatCannotBeMadeLeavesTheProtocolAServerServing)
 {
     pa_e2e::dirs d;
-    d.work.write("BAD.NC", "%\nO0001\nN35 Z1. M08 (INITIAL CLEARANCE HEIGHT & COOLANT ON)\nM30\n%\n");
+    d.work.write("BAD.NC",
+                 "%\nO0001\nN35 Z1. M08 (INITIAL CLEARANCE HEIGHT & COOLANT ON)\nM30\n%\n");
     d.work.write("GOOD.NC", pa_e2e::small_program(2));
     e2e::ncsim sim;
     ASSERT_TRUE(pa_e2e::start_sim(sim, d, "proto-a-host", {"--gtd", "BAD.NC", "--gtd", "GOOD.NC"}))
@@ -109,7 +111,8 @@ TEST(ExpandSendE2e, ACallThatCannotBeMadeLeavesTheProtocolAServerServing)
     EXPECT_TRUE(d.stored("GOOD.NC").ends_with(good_end)) << d.stored("GOOD.NC");
     EXPECT_NE(d.stored("GOOD.NC").find("G01 X39. Y2.\n"), std::string::npos) << d.stored("GOOD.NC");
     const std::string screen = k.plain_screen();
-    EXPECT_NE(screen.find("Cant read MCATMAC : NO FILE\n CALLED FROM BAD.NC LINE 3\n"), std::string::npos)
+    EXPECT_NE(screen.find("Cant read MCATMAC : NO FILE\n CALLED FROM BAD.NC LINE 3\n"),
+              std::string::npos)
         << screen;
     EXPECT_TRUE(k.running());
     k.type("\x18");

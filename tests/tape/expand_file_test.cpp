@@ -193,7 +193,7 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
         // A program without its opening "%": the one "%" is taken for it.
         {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\nG01X1.\n%\n"}},
          " ERR-CLOSE MAIN" + T +
-             "  NOTHING AFTER THE \"%\" OF LINE 3, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+             "  ONE \"%\" LINE ONLY (LINE 3), NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
          ""},
         {"no % at all", {{"MAIN", "O0001\nG01X1.\nM30\n"}},
          " NO_PROGRAM MAIN" + T + "  NO \"%\" LINE, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",

@@ -208,9 +208,9 @@ HANDLE scratch_in(const std::string& dir)
     for (int n = 0; n < 1000; ++n) {
         char base[16];
         snprintf(base, sizeof base, "KORTA%03d.SNP", n);
-        HANDLE file = CreateFileA((dir + base).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                  nullptr);
+        HANDLE file =
+            CreateFileA((dir + base).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file != INVALID_HANDLE_VALUE)
             return file;
         DWORD error = GetLastError();
