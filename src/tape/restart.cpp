@@ -1,10 +1,13 @@
-// Restarting a send from a block: the two walks and what the operator sees.
+// Restarting a send from a block: the scan, what the operator sees, and the
+// send.
 //
-// Blocks are counted over the whole send: the first piece of text is the
-// "%" line (with the name comment the expansion adds), the piece after it
-// is the program's first line. The scan records the number of the restart
-// block, a sum of its text and the first line when it is a title; the
-// send walk finds them again by the same count.
+// Blocks are counted over the whole program as the walk writes it: the
+// first piece of text is the "%" line (with the name comment the expansion
+// adds), the piece after it is the program's first line. The scan records
+// the number of the restart block and the first line when it is a title;
+// the send, reading the same text back from the snapshot, finds them again
+// by the same count. The scan also counts what the restart will send, so
+// that the percentage runs against it and ends at 100 % with the last byte.
 #include "tape/restart.h"
 
 #include <stdio.h>
@@ -13,17 +16,17 @@
 #include "frame/counters.h"
 #include "frame/report.h"
 #include "frame/restart_prompt.h"
-#include "frame/run_config.h"
-#include "tape/protocol_b.h"
+#include "tape/expand.h"
 #include "tape/restart_preamble.h"
 #include "tape/restart_scan.h"
 #include "tape/restart_words.h"
+#include "tape/send_count.h"
 
 restart_request restart_wanted;
 
 namespace {
 
-enum phase { PHASE_IDLE, PHASE_SCAN, PHASE_SKIP, PHASE_PASS, PHASE_FAILED };
+enum phase { PHASE_IDLE, PHASE_SCAN, PHASE_SKIP, PHASE_PASS };
 
 enum {
     TITLE_SIZE = 82,  // a first line sent again: 80 characters, LF, NUL
@@ -38,12 +41,12 @@ struct restart_walk {
     uint16_t raw_line;    // the expansion's 16-bit line count, last seen
     int32_t line;         // the same, counted on past 32767
     int32_t found_block;  // the restart block's number; -1: not yet
-    int32_t found_line;
-    uint16_t found_sum;
     int32_t title_block;  // the first line sent again; -1: none
     int16_t shown_after;
-    int16_t saved_monitor;
-    const char* name;  // the top-level file
+    bool scan_over;      // the scan has seen all it needs, or refused
+    int32_t sent_bytes;  // the text the restart will send ...
+    int32_t sent_ends;   // ... and the LF in it
+    const char* name;    // the top-level file
     char title[TITLE_SIZE];
 };
 
@@ -58,12 +61,12 @@ const char* block_end(const char* block)
     return lf != nullptr ? lf + 1 : block + strlen(block);
 }
 
-uint16_t block_sum(const char* block, const char* end)
+// Counts text (up to end) among what the restart will send.
+void count_sent(const char* text, const char* end)
 {
-    uint16_t sum = 0;
-    for (const char* p = block; p < end; ++p)
-        sum = static_cast<uint16_t>((sum << 1 | sum >> 15) + static_cast<uint8_t>(*p));
-    return sum;
+    walk.sent_bytes += static_cast<int32_t>(end - text);
+    if (end > text && end[-1] == '\n')
+        ++walk.sent_ends;
 }
 
 // Shows one line of program text (up to its LF) indented, on the screen and
@@ -123,8 +126,6 @@ bool is_target(const char* block)
 int16_t take_restart_block(const char* block, const char* end, const char* head)
 {
     walk.found_block = walk.blocks;
-    walk.found_line = walk.line;
-    walk.found_sum = block_sum(block, end);
     if (walk.title_block == walk.found_block)
         walk.title_block = -1;
     if (restart_state_check(&state, block, walk.line) != 0)
@@ -190,15 +191,35 @@ void follow_line(int16_t line_no)
     walk.raw_line = raw;
 }
 
-int16_t scan_block(const char* block, const char* end, bool first_of_piece, int32_t piece)
+// Returns true for the closing "%" line, the only line after the first
+// that holds "%" (the walk refuses any other): no block of the program.
+bool closes_program(const char* block, const char* end)
 {
+    for (const char* p = block; p < end; ++p) {
+        if (*p == '%')
+            return true;
+    }
+    return false;
+}
+
+// One block of the walk after the "%" line. The scan keeps to the blocks
+// it needs; what the restart sends is counted from the restart block on.
+void scan_block(const char* block, const char* end, bool first_of_piece, int32_t piece)
+{
+    if (!walk.scan_over && !closes_program(block, end)) {
+        int16_t result;
+        if (walk.found_block >= 0) {
+            result = after_restart_block(block, end);
+        } else {
+            if (piece == 1 && first_of_piece)
+                take_first_line(block, end);
+            result = is_target(block) ? take_restart_block(block, end, head_piece)
+                                      : restart_state_apply(&state, block, walk.line);
+        }
+        walk.scan_over = result != 0;
+    }
     if (walk.found_block >= 0)
-        return after_restart_block(block, end);
-    if (piece == 1 && first_of_piece)
-        take_first_line(block, end);
-    if (is_target(block))
-        return take_restart_block(block, end, head_piece);
-    return restart_state_apply(&state, block, walk.line);
+        count_sent(block, end);
 }
 
 void start_walk(int16_t phase)
@@ -210,15 +231,24 @@ void start_walk(int16_t phase)
     walk.line = 0;
 }
 
-// The restart block has come in the send walk: the display counts from
-// here, the preamble goes out, then the block. Returns 0, or -1 when
-// an output failed.
+// Counts the title and the preamble among what the restart will send.
+void count_title_and_preamble(void)
+{
+    if (walk.title_block >= 0)
+        count_sent(walk.title, walk.title + strlen(walk.title));
+    for (int16_t step = 0;; ++step) {
+        int16_t got = restart_preamble_line(&state, step, preamble_text);
+        if (got < 0)
+            return;
+        if (got == 0)
+            count_sent(preamble_text, preamble_text + strlen(preamble_text));
+    }
+}
+
+// The restart block has come in the send: the preamble goes out, then the
+// block. Returns 0, or -1 when an output failed.
 int16_t begin_at_block(const char* block, int16_t (*out)(const char*))
 {
-    run_config.monitor = walk.saved_monitor;
-    uint32_t done = progress_bytes > 0 ? static_cast<uint32_t>(progress_bytes) : 0u;
-    int32_t left = done < progress_total ? static_cast<int32_t>(progress_total - done) : 1;
-    progress_start(left);
     for (int16_t step = 0;; ++step) {
         int16_t got = restart_preamble_line(&state, step, preamble_text);
         if (got < 0)
@@ -230,130 +260,79 @@ int16_t begin_at_block(const char* block, int16_t (*out)(const char*))
     return out(block);
 }
 
-// Sends text of the part before the restart block, with the echo of -o as
-// the operator set it.
-int16_t send_before(const char* text, int16_t (*out)(const char*))
-{
-    run_config.monitor = walk.saved_monitor;
-    int16_t result = out(text);
-    run_config.monitor = 2;
-    return result;
-}
-
-// The send walk did not find what the scan found: nothing more goes out.
-int16_t program_changed(void)
-{
-    restart_refuse(&state, REFUSE_CHANGED, walk.found_line, nullptr);
-    show_refusal();
-    run_config.monitor = walk.saved_monitor;
-    walk.phase = PHASE_FAILED;
-    return -1;
-}
-
 }  // namespace
 
-int16_t restart_scan_text(const char* text, int16_t line_no)
+void restart_scan_text(const char* text, int16_t line_no)
 {
     if (walk.phase != PHASE_SCAN)
-        return 0;
+        return;
     follow_line(line_no);
     int32_t piece = walk.pieces++;
-    if (piece == 0) {
+    if (piece == 0)
         keep_head(text);
-        for (const char* b = text; *b != '\0'; b = block_end(b))
-            ++walk.blocks;
-        return 0;
-    }
     bool first = true;
     for (const char* b = text; *b != '\0'; first = false) {
         const char* end = block_end(b);
-        if (scan_block(b, end, first, piece) != 0)
-            return -1;
+        if (piece == 0)
+            count_sent(b, end);
+        else
+            scan_block(b, end, first, piece);
         ++walk.blocks;
         b = end;
     }
-    return 0;
 }
 
 int16_t restart_prepare(const char* name)
 {
     restart_state_clear(&state);
+    walk = restart_walk{};
     walk.found_block = -1;
     walk.title_block = -1;
-    walk.shown_after = 0;
     head_piece = "";
     walk.name = name;
     start_walk(PHASE_SCAN);
-    int16_t walked = expand_check(name);
+    int16_t walked = expand_prepare(name, 0);
     walk.phase = PHASE_IDLE;
-    if (state.refusal == REFUSE_NONE && walk.found_block < 0) {
-        if (walked != 0)
-            return -1;
+    if (walked == 0 && state.refusal == REFUSE_NONE && walk.found_block < 0) {
         char wanted[RESTART_DETAIL_MAX + 8];
         snprintf(wanted, sizeof wanted, restart_wanted.by == RESTART_BY_LINE ? "LINE %ld" : "N%ld",
                  static_cast<long>(restart_wanted.target));
         restart_refuse(&state, REFUSE_NOT_FOUND, 0, wanted);
     }
-    if (state.refusal != REFUSE_NONE) {
+    if (state.refusal != REFUSE_NONE)
         show_refusal();
+    if (walked != 0 || state.refusal != REFUSE_NONE) {
+        expand_release();
         return -1;
     }
     restart_confirm(restart_wanted.confirmed);
-    walk.saved_monitor = run_config.monitor;
-    run_config.monitor = 2;
+    count_title_and_preamble();
     start_walk(PHASE_SKIP);
     return 0;
 }
 
-int16_t restart_scanning(void)
-{
-    return walk.phase == PHASE_SCAN ? 1 : 0;
-}
-
-int16_t restart_sending(void)
-{
-    return walk.phase == PHASE_SKIP || walk.phase == PHASE_PASS || walk.phase == PHASE_FAILED ? 1
-                                                                                              : 0;
-}
-
 int16_t restart_send_text(const char* text, int16_t (*out)(const char* text))
 {
-    if (walk.phase == PHASE_FAILED)
-        return -1;
     if (walk.phase != PHASE_SKIP)
         return out(text);
     int32_t piece = walk.pieces++;
-    for (const char* b = text; *b != '\0';) {
-        const char* end = block_end(b);
+    for (const char* b = text; *b != '\0'; b = block_end(b)) {
         int32_t block = walk.blocks++;
-        if (piece == 0) {
-            b = end;
-            continue;
-        }
-        if (block == walk.title_block) {
-            size_t len = strlen(walk.title);
-            if (static_cast<size_t>(end - b) != len || memcmp(b, walk.title, len) != 0)
-                return program_changed();
-            if (send_before(walk.title, out) != 0)
-                return -1;
-        }
-        if (block == walk.found_block) {
-            if (block_sum(b, end) != walk.found_sum)
-                return program_changed();
+        if (block == walk.found_block)
             return begin_at_block(b, out);
-        }
-        b = end;
+        if (block == walk.title_block && out(walk.title) != 0)
+            return -1;
     }
-    return piece == 0 ? send_before(text, out) : 0;
+    if (piece != 0)
+        return 0;
+    // The "%" line: the display runs from here against what the restart sends.
+    progress_start(send_count_of(walk.sent_bytes, walk.sent_ends));
+    return out(text);
 }
 
-int16_t restart_end(void)
+void restart_end(void)
 {
-    int16_t result = walk.phase == PHASE_FAILED ? -1 : 0;
-    if (walk.phase == PHASE_SKIP)
-        result = program_changed();
     walk.phase = PHASE_IDLE;
-    return result;
 }
 
 void restart_reset(void)

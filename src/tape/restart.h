@@ -1,27 +1,22 @@
 // Restarting a send from a block: after a broken tool, the program is sent
 // again from a block in its middle, with the state it relies on restored.
 //
-// A restart takes two walks over the program as the sub-program expansion
-// sends it (calls expanded, macro substitutions applied). The scan walk
-// (restart_prepare, during the expansion's check) feeds every block to the
-// restart scanner up to the restart block, shows the operator what will be
-// sent and asks before anything goes out. The send walk then lets through
-// the "%" line, the program's first line when it names the program, the
-// preamble, and the program from the restart block to its end, and drops
-// the rest; the percentage display counts from the restart block. Both
-// walks number the blocks the same way, and the restart block must read
-// the same in both.
-//
-// The expansion hands each piece of text it would send to
-// restart_scan_text while it checks, and to restart_send_text while it
-// sends; nothing else of the expansion knows of the restart.
+// A restart rides on the two steps of a send with expansion (tape/expand.h).
+// While the walk writes the program as it will go out (calls expanded,
+// macro substitutions applied) into the snapshot, restart_prepare has it
+// hand every piece of text to restart_scan_text: the scanner follows the
+// blocks up to the restart block, shows the operator what will be sent,
+// and once the walk's checks have passed asks before anything goes out.
+// The snapshot's send then hands every piece to restart_send_text, which
+// lets through the "%" line, the program's first line when it names the
+// program, the preamble, and the program from the restart block to its
+// end, and drops the rest. Both see the same text, so they number the
+// blocks alike. The percentage runs against what the restart sends.
 //
 //   restart_wanted      the block asked for, from the command line
-//   restart_prepare     the scan walk, the display and the question
-//   restart_scanning    whether the scan walk is under way
-//   restart_scan_text   a piece of text of the scan walk
-//   restart_sending     whether the send walk is under way
-//   restart_send_text   a piece of text of the send walk
+//   restart_prepare     the walk with the scan, the display and the question
+//   restart_scan_text   a piece of text the walk writes
+//   restart_send_text   a piece of text the send puts out
 //   restart_end         the end of the send
 #pragma once
 
@@ -40,34 +35,28 @@ struct restart_request {
 };
 extern restart_request restart_wanted;
 
-// Walks the program name as the send will, works out the state at the
-// restart block, shows the text the restart will send and asks the
-// operator. Returns 0 when the send may go (the send walk then restarts),
-// -1 after the messages when it is refused; ends the run with code 2 when
-// the operator says no. Called by the protocol B send before the leader.
+// Prepares the send of the program name with expansion (expand_prepare)
+// and scans it on the way, works out the state at the restart block, shows
+// the text the restart will send and asks the operator. Returns 0 when the
+// send may go (the snapshot prepared, the send to restart), -1 after the
+// messages when the walk failed or the restart is refused (nothing is
+// prepared then); ends the run with code 2 when the operator says no.
+// Called by the protocol B send before the leader.
 int16_t restart_prepare(const char* name);
 
-// Takes one piece of text (one or more blocks, each ended by LF) that the
-// expansion's check would send, from top-level line line_no. Returns 0,
-// or -1 when the walk may stop. Does nothing outside a restart's scan.
-int16_t restart_scan_text(const char* text, int16_t line_no);
+// Takes one piece of text (one or more blocks, each ended by LF, or a part
+// of a long line) that the walk writes, from top-level line line_no. Does
+// nothing outside a restart's walk.
+void restart_scan_text(const char* text, int16_t line_no);
 
-// Returns 1 while a restart's scan walk runs, else 0.
-int16_t restart_scanning(void);
-
-// Returns 1 while a restart's send walk runs, else 0.
-int16_t restart_sending(void);
-
-// Takes one piece of text of the send walk and hands what is to be sent
-// to out (the expansion's output). Returns 0, or -1 when out failed or the
-// program read differently from the scan.
+// Takes one piece of text of the send and hands what is to be sent to out
+// (the send's output); outside a restart's send, all of it. Returns 0, or
+// -1 when out failed.
 int16_t restart_send_text(const char* text, int16_t (*out)(const char* text));
 
-// Ends a restart's send walk, whatever became of it. Returns 0, or -1
-// after the message when the send never came to the restart block (the
-// program changed after the scan). Called by the protocol B send after
-// the expansion.
-int16_t restart_end(void);
+// Ends a restart's send, whatever became of it. Called by the protocol B
+// send after the snapshot's send.
+void restart_end(void);
 
 // Forgets the request and every walk (for tests).
 void restart_reset(void);

@@ -307,9 +307,8 @@ const char* restart_refusal_text(int16_t refusal)
         "NO RAPID MOVE BEFORE THE BLOCK GIVES A CLEARANCE HEIGHT",
         "THE BLOCK IS NOT IN THE PROGRAM",
         "THE NUMBER OCCURS MORE THAN ONCE",
-        "THE PROGRAM READ DIFFERENTLY WHEN IT WAS SENT",
     };
-    if (refusal < 0 || refusal > REFUSE_CHANGED)
+    if (refusal < 0 || refusal > REFUSE_NOT_UNIQUE)
         return texts[0];
     return texts[refusal];
 }

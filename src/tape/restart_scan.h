@@ -79,8 +79,7 @@ enum restart_refusal {
     REFUSE_ARC_MODE,        // the block is an arc that relies on G02 or G03 before it
     REFUSE_NO_CLEARANCE,    // no rapid move before the block gives a safe height
     REFUSE_NOT_FOUND,       // the block asked for is not in the program
-    REFUSE_NOT_UNIQUE,      // the N number occurs more than once
-    REFUSE_CHANGED          // the program read differently in the send
+    REFUSE_NOT_UNIQUE       // the N number occurs more than once
 };
 
 struct restart_state {

@@ -226,6 +226,8 @@ case "$case_name" in
     expect_log_line "*** RESTART *** --confirm-restart"
     expect_log_line "END OF KRT"
     expect_log_text
+    # The scratch copy the restart went out from is gone.
+    ls "$dos" | grep -qi '^KORTA.*\.SNP$' && fail "a scratch copy was left"
     expected=$(printf '%%\n(O1234)\nO1234\nG40 (RESTART)\nF300 (FROM LINE 31)\n'
       printf 'G00 G90 X29. Y-29.5 (POSITION FROM LINE 31)\nG01 (FROM LINE 31)\n'
       program_text 1234 40 | sed -n '/^N0030/,$p')
@@ -370,6 +372,8 @@ case "$case_name" in
     wait "$run_pid" || failed=1
     controller_stop
     expect_log_text
+    # The scratch copy the send went out from is gone.
+    ls "$dos" | grep -qi '^KORTA.*\.SNP$' && fail "a scratch copy was left"
     if [ "$depth" = 16 ]; then
       expect_exit 0
       expect_log_line " CLOSE P1016"

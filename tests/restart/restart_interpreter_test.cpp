@@ -110,8 +110,9 @@ protected:
                 *refusal = "no message";
             return "";
         }
-        EXPECT_EQ(send(fs[0].first), 0);
-        EXPECT_EQ(restart_end(), 0);
+        EXPECT_EQ(expand_send_prepared(), 0);
+        restart_end();
+        expand_release();
         return script::tx_string();
     }
 

@@ -1,6 +1,7 @@
-// Restarts of small programs on the disk, through the scan, the question
-// and the expansion's send: what goes on the line (ASCII, so the bytes are
-// the text), what the operator is shown, and what a refusal leaves.
+// Restarts of small programs on the disk, through the walk with its scan,
+// the question and the snapshot's send: what goes on the line (ASCII, so
+// the bytes are the text), what the operator is shown, and what a refusal
+// leaves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,17 +86,19 @@ protected:
         AsciiExpandTest::TearDown();
     }
 
-    // The protocol B send's steps for a restart: scan and question, then
-    // the expansion. Returns what the expansion returns, or -1 when the
-    // restart was refused.
+    // The protocol B send's steps for a restart: the walk with the scan
+    // and the question, then the send of the snapshot. Returns what the
+    // send returns, or -1 when the restart was refused.
     int16_t restart(const std::string& name, int16_t by, int32_t target)
     {
         restart_wanted.by = by;
         restart_wanted.target = target;
         if (restart_prepare(name.c_str()) != 0)
             return -1;
-        int16_t result = send(name);
-        return static_cast<int16_t>(result | restart_end());
+        int16_t result = expand_send_prepared();
+        restart_end();
+        expand_release();
+        return result;
     }
 };
 
@@ -189,6 +192,11 @@ TEST_F(RestartSend, RefusalsSendNothing)
          RESTART_BY_LINE,
          13,
          "RESTART REFUSED: THE BLOCK IS NOT IN THE PROGRAM (LINE 13)\n"},
+        {"the closing % line",
+         {{"MAIN", MAIN}},
+         RESTART_BY_LINE,
+         12,
+         "RESTART REFUSED: THE BLOCK IS NOT IN THE PROGRAM (LINE 12)\n"},
         {"after the program's end",
          {{"MAIN", after_end}},
          RESTART_BY_LINE,
@@ -221,6 +229,44 @@ TEST_F(RestartSend, RefusalsSendNothing)
     }
 }
 
+// The walk's checks hold for a restart too, after the restart block as
+// before it: a program that could not go out whole is refused before the
+// question (here answered beforehand), and nothing is sent.
+TEST_F(RestartSend, ProgramsThatFailTheirChecksAreNotAsked)
+{
+    // The faults stand further after the block than the blocks shown.
+    const std::string more_blocks = "N82 X1.\nN84 X2.\nN86 X3.\nN88 X4.\n";
+    std::string missing_call = MAIN;
+    missing_call.insert(missing_call.find("N90"), more_blocks + "(C B:9999)\n");
+    std::string percent = MAIN;
+    percent.insert(percent.find("N90"), more_blocks + "(FEED 50%)\n");
+    const struct {
+        const char* what;
+        std::string main;
+        int16_t by;
+        const char* message;
+    } cases[] = {
+        {"a missing called file after the block, by line", missing_call, RESTART_BY_LINE,
+         " NOFILE B:9999"},
+        {"a missing called file after the block, by number", missing_call, RESTART_BY_NUMBER,
+         " NOFILE B:9999"},
+        {"a \"%\" beside other text after the block", percent, RESTART_BY_LINE,
+         " ERR-PERCENT MAIN LINE 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        write({{"MAIN", c.main}});
+        EXPECT_EQ(restart("MAIN", c.by, c.by == RESTART_BY_LINE ? 9 : 70), -1);
+        EXPECT_EQ(script::tx_string(), "");
+        const std::string& screen = fake::screen();
+        EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("*** RESTART"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("RESTART REFUSED"), std::string::npos) << screen;
+        TearDown();
+    }
+}
+
 // The operator is shown the text before the first byte and answers: y
 // sends, n and Enter end the run with code 2 and send nothing.
 TEST_F(RestartSend, OperatorAnswers)
@@ -245,26 +291,39 @@ TEST_F(RestartSend, OperatorAnswers)
     }
 }
 
-// What is read before the restart block is not counted: the display runs
-// from the block to 100 % at the end. The monitor echo shows what is sent.
-TEST_F(RestartSend, ProgressFromTheBlockAndTheEcho)
+// What the restart passes over is not counted: the display runs against
+// what the restart sends, to 100 % at its last byte, and the END count is
+// the bytes that went out. The monitor echo shows what is sent.
+TEST_F(RestartSend, ProgressOverWhatIsSentAndTheEcho)
 {
     write({{"MAIN", MAIN}});
     run_config.monitor = 1;
     ASSERT_EQ(restart("MAIN", RESTART_BY_NUMBER, 70), 0);
-    const std::string rest = "N80 G00 Z5.\nN90 M30\n%\n";
-    EXPECT_EQ(progress_total, rest.size() + 3);
+    const std::string sent = script::tx_string();
+    EXPECT_EQ(sent, HEAD + PREAMBLE_N70 + "N70 Y10.\nN80 G00 Z5.\nN90 M30\n%\n");
+    EXPECT_EQ(progress_total, sent.size());
     EXPECT_EQ(progress_shown, 100);
     EXPECT_EQ(run_config.monitor, 1);
-    EXPECT_EQ(fake::out(), script::tx_string());
-    const std::string sent = script::tx_string();
-    EXPECT_EQ(xfer_bytes,
-              static_cast<int32_t>(sent.size() + std::count(sent.begin(), sent.end(), '\n')));
+    EXPECT_EQ(fake::out(), sent);
+    EXPECT_EQ(xfer_bytes, static_cast<int32_t>(sent.size()));
 }
 
-// On the screen the percentage rises from the restart block to 100 %: what
-// was read before the block draws nothing.
-TEST_F(RestartSend, PercentageDrawnFromTheBlockOnly)
+// With -f each end of block goes out with a blank and a CR before it: the
+// display's total counts them too.
+TEST_F(RestartSend, ProgressCountsTheBlankAndCrOfMinusF)
+{
+    write({{"MAIN", MAIN}});
+    run_config.crlf = 1;
+    ASSERT_EQ(restart("MAIN", RESTART_BY_NUMBER, 70), 0);
+    EXPECT_EQ(progress_total, script::line().tx.size());
+    EXPECT_EQ(progress_shown, 100);
+    EXPECT_EQ(xfer_bytes, static_cast<int32_t>(script::line().tx.size()));
+}
+
+// On the screen the percentage rises once, from the first byte the restart
+// sends to 100 %: what it passes over draws nothing, so the first mark is
+// the "%" line's share of what is sent.
+TEST_F(RestartSend, PercentageDrawnOverWhatIsSentOnly)
 {
     write({{"MAIN", MAIN}});
     run_config.monitor = 0;
@@ -279,42 +338,31 @@ TEST_F(RestartSend, PercentageDrawnFromTheBlockOnly)
     ASSERT_FALSE(marks.empty()) << drawn;
     EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end())) << drawn;
     EXPECT_EQ(marks.back(), 100);
-    EXPECT_GE(marks.front(), 30) << drawn;  // the first block after N70 is a third of the rest
+    const size_t percent_line = std::string("%\n( MAIN)\n").size();
+    EXPECT_EQ(marks.front(), static_cast<int>(percent_line * 100 / script::tx_string().size()))
+        << drawn;
 }
 
-// The program changes between the scan and the send: the send stops at
-// the restart block without its preamble.
-TEST_F(RestartSend, ProgramChangedAfterTheScan)
+// The program changes or loses its restart block after the scan: the
+// restart sends what was scanned and confirmed.
+TEST_F(RestartSend, ProgramChangedAfterTheScanGoesOutAsScanned)
 {
-    write({{"MAIN", MAIN}});
-    restart_wanted.by = RESTART_BY_NUMBER;
-    restart_wanted.target = 70;
-    ASSERT_EQ(restart_prepare("MAIN"), 0);
     std::string changed = MAIN;
     changed.replace(changed.find("N70 Y10."), 8, "N70 Y90.");
-    write({{"MAIN", changed}});
-    EXPECT_EQ(send("MAIN"), -1);
-    EXPECT_EQ(restart_end(), -1);
-    EXPECT_EQ(script::tx_string(), HEAD);
-    EXPECT_EQ(count_of(fake::screen(), "RESTART REFUSED"), 1);
-    EXPECT_NE(fake::screen().find("RESTART REFUSED: THE PROGRAM READ DIFFERENTLY WHEN IT WAS SENT"),
-              std::string::npos);
-}
-
-// The program lost its restart block after the scan: the send ends without
-// it, and the restart's end says so.
-TEST_F(RestartSend, RestartBlockGoneAfterTheScan)
-{
-    write({{"MAIN", MAIN}});
-    restart_wanted.by = RESTART_BY_NUMBER;
-    restart_wanted.target = 70;
-    ASSERT_EQ(restart_prepare("MAIN"), 0);
-    write({{"MAIN", MAIN.substr(0, MAIN.find("N60")) + "%\n"}});
-    EXPECT_EQ(send("MAIN"), 0);
-    EXPECT_EQ(restart_end(), -1);
-    EXPECT_EQ(script::tx_string(), HEAD);
-    EXPECT_NE(fake::screen().find("RESTART REFUSED: THE PROGRAM READ DIFFERENTLY WHEN IT WAS SENT"),
-              std::string::npos);
+    for (const std::string& after : {changed, MAIN.substr(0, MAIN.find("N60")) + "%\n"}) {
+        SetUp();
+        write({{"MAIN", MAIN}});
+        restart_wanted.by = RESTART_BY_NUMBER;
+        restart_wanted.target = 70;
+        ASSERT_EQ(restart_prepare("MAIN"), 0);
+        write({{"MAIN", after}});
+        EXPECT_EQ(expand_send_prepared(), 0);
+        restart_end();
+        expand_release();
+        EXPECT_EQ(script::tx_string(), HEAD + PREAMBLE_N70 + "N70 Y10.\nN80 G00 Z5.\nN90 M30\n%\n");
+        EXPECT_EQ(fake::screen().find("RESTART REFUSED"), std::string::npos) << fake::screen();
+        TearDown();
+    }
 }
 
 }  // namespace
