@@ -280,7 +280,12 @@ int16_t host_getc(int16_t channel)
     // ring looks for more.
     if (p->ctl.count == 0)
         host_port_pump(p);
-    return port_getc(&p->ctl, &host_rules);
+    int16_t byte = port_getc(&p->ctl, &host_rules);
+    // A byte taken is the line moving: the console must not idle while the
+    // ring still holds the bytes behind it, however quiet the device.
+    if (byte >= 0)
+        plat_line_activity();
+    return byte;
 }
 
 int16_t host_putc(int16_t channel, uint8_t byte)
