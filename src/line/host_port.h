@@ -52,6 +52,13 @@ struct host_device_ops {
 const int16_t host_channels = 8;
 const int16_t host_tx_hold_max = 4;  // flow codes plus one data byte the device refused
 const int64_t host_ns_per_s = 1000000000;
+// Characters on their way after a take, so that at most three arrive after
+// the peer's DC3: on a wire the DC3 itself needs a character's time to
+// arrive, in which one more leaves; a device whose peer reads each byte as
+// it is written and whose DC3 is there at once (a pseudo-terminal) may have
+// one more on its way.
+const int16_t host_wire_ahead_max = 2;
+const int16_t host_no_wire_ahead_max = 3;
 
 // One channel of the host line. The OS back end keeps its own device state
 // by channel.
@@ -61,13 +68,22 @@ struct host_port {
     int16_t channel;
     bool lost;             // the device went away: never touched again
     int64_t char_ns;       // one character on the wire
+    int16_t ahead_max;     // characters on their way after a take (host_wire_ahead_max
+                           // unless the back end sets host_no_wire_ahead_max after start)
     int64_t wire_free_ns;  // when the last character written has left
     int64_t discarded_ns;  // speed 0: when the last byte was discarded
     int64_t quiet_seen_ns; // when a wait last saw no input on the device
     int64_t drain_deadline_ns;  // when a wait for the transmitter gives up; 0: none
     bool take_offered;     // a wait ended at once for a take, and no byte came since
-    uint8_t hold[host_tx_hold_max];  // bytes the device has not taken yet
-    int16_t hold_len;
+    uint8_t hold[host_tx_hold_max];  // bytes not written yet: refused by the device, or
+    int16_t hold_len;                // held back for the sender's next byte
+    bool held_back;        // hold waits for the sender's next byte
+    bool sending_data;     // a data byte is being taken: it may be held back
+    int64_t modem_sampled_ns;   // when DSR and CTS were last read
+    bool modem_due;        // a wait for the peer began: the next status look reads DSR
+    int16_t queue_behind;  // characters the device's queue was behind the clock when asked
+    int64_t queue_sampled_ns;   // when it was asked
+    int16_t written_since_queue;  // bytes written since
 };
 
 // A monotonic clock in nanoseconds. Supplied by the OS back end.

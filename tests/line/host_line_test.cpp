@@ -263,7 +263,9 @@ TEST_F(HostLine, SendingWaitsForDc1AndPausesOnEitherDc3)
     }
 }
 
-TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
+// A pseudo-terminal's peer reads each byte as it is written and its DC3 is
+// there at once: three characters may be on their way, never more.
+TEST_F(HostLine, PacingKeepsAtMostThreeCharactersAhead)
 {
     // 1200 bits/s 8N2: one character every 9.17 ms.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
@@ -271,14 +273,13 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
     int accepted = 0;
     for (int i = 0; i < 1000; ++i)
         accepted += line_putc(0, 'p') == 0 ? 1 : 0;
-    EXPECT_GE(accepted, 1);
-    EXPECT_LE(accepted, 2);
+    EXPECT_EQ(accepted, 2) << "two at once, with room for a third once the first has started";
     EXPECT_EQ(line_tx_busy(0), 1);
     while (std::chrono::steady_clock::now() - start < 100ms)
         accepted += line_putc(0, 'q') == 0 ? 1 : 0;
     double elapsed_chars = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                                .count() * 1200.0 / 11.0;
-    EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 2);
+    EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 3);
     EXPECT_GE(accepted, static_cast<int>(elapsed_chars) - 3) << "the line ran dry";
     auto until_empty = std::chrono::steady_clock::now();
     while (line_tx_busy(0) == 1)
@@ -287,23 +288,36 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
     EXPECT_EQ(peer_read().size(), static_cast<size_t>(accepted));
 }
 
-TEST_F(HostLine, RefusalNamesWhenTheNextByteIsTaken)
+TEST_F(HostLine, RefusalNamesWhenTheSenderIsNextNeeded)
 {
-    // 1200 bits/s 8N2: one character every 9167 us; the next byte is taken
-    // once the one ahead is half out.
+    // 1200 bits/s 8N2: one character every 9167 us. Two go at once; the
+    // sender is next needed when less than one is left ahead, by an eighth
+    // of a character: 10313 us after the two. However late this test
+    // itself runs, a refusal names no later time than that, and one no
+    // earlier than that less the time since the two went.
+    using us = std::chrono::microseconds;
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<us>(std::chrono::steady_clock::now() - t).count();
+    };
     ASSERT_EQ(open_line(1, 0, 1200), 0);
-    send_all("a");
-    auto refused_at = std::chrono::steady_clock::now();
-    ASSERT_EQ(line_putc(0, 'b'), -1);
+    auto sent_at = std::chrono::steady_clock::now();
+    send_all("ab");
+    ASSERT_EQ(line_putc(0, 'c'), -1);
     int64_t hint = fake::line_wake_hint_us();
-    EXPECT_GT(hint, 4000) << "an idle may last until then";
-    EXPECT_LE(hint, 4584) << "but not a moment longer";
-    std::this_thread::sleep_until(refused_at + std::chrono::microseconds(hint + 200));
-    EXPECT_EQ(line_putc(0, 'b'), 0) << "taken once the named time has come";
+    EXPECT_GE(hint, 10313 - since(sent_at)) << "an idle may last until then";
+    EXPECT_LE(hint, 10314) << "but not a moment longer";
+    EXPECT_EQ(peer_read(), "ab") << "written as soon as no more fitted";
+    std::this_thread::sleep_until(sent_at + us(10313 + 200));
+    sent_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(line_putc(0, 'c'), 0) << "taken once the named time has come";
     plat_kbd_poll();  // a poll uses up the time named before it
-    EXPECT_EQ(line_putc(0, 'c'), -1);
-    EXPECT_GT(fake::line_wake_hint_us(), 4000) << "the next refusal names the next time";
-    EXPECT_LE(fake::line_wake_hint_us(), 9168);
+    EXPECT_EQ(line_putc(0, 'd'), 0) << "room for a second byte in the same wake";
+    EXPECT_EQ(line_putc(0, 'e'), -1);
+    // Less than seven eighths of a character was left ahead of the two.
+    EXPECT_GE(fake::line_wake_hint_us(), 10313 - since(sent_at))
+        << "the next refusal names the next time,";
+    EXPECT_LE(fake::line_wake_hint_us(), 18334) << "two characters on: two went in that wake";
+    EXPECT_EQ(peer_wait(2), "cd");
 }
 
 TEST_F(HostLine, VanishedDeviceIsDsrOffAndNeverTouchedAgain)

@@ -397,6 +397,8 @@ int16_t line_open_host(int16_t channel, line_config* config)
     posix_at_fatal_signal(restore_at_crash);
     sample_capabilities(d);
     host_port_start(p, &termios_ops, config, char_ns);
+    if (!d->has_queue)
+        p->ahead_max = host_no_wire_ahead_max;
     host_set_current_device(path);
     let_waits_service(p);
     return 0;
