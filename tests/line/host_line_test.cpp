@@ -490,3 +490,27 @@ TEST_F(HostLine, SecondOpenOfTheSameDeviceIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Sending with DC codes, a DC1 behind a full ring of bytes no one takes is
+// still obeyed; what the ring had no room for is counted as an overflow.
+TEST_F(HostLine, FlowCodesActBehindAFullRingAndTheLossIsReported)
+{
+    ASSERT_EQ(open_line(1, 1), 0);
+    peer_write("\x11");
+    send_all("a");
+    peer_write("\x13");
+    peer_write(std::string(5000, 'n'));
+    peer_write("\x11");
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (line_putc(0, 'b') != 0)
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the DC1 was never seen";
+    EXPECT_EQ(peer_wait(2), "ab");
+    EXPECT_EQ(line_rx_count(0), 4096) << "the ring kept what it had room for";
+    EXPECT_EQ(line_status(0), 4) << "and the rest counts as an overflow";
+    ASSERT_NE(idle_line, nullptr);
+    EXPECT_EQ(idle_line->has_room(), 1) << "the waits still watch the line for flow codes";
+}
+
+}  // namespace
