@@ -33,7 +33,7 @@ const int64_t discard_busy_ns = 2000000;  // a sender's gap between two bytes
 const int64_t close_poll_ns = 200000;
 
 host_port ports[host_channels];
-char chosen_device[256];   // --line=PATH, or empty
+char chosen_device[host_device_name_size];  // --line=PATH, or empty
 bool chosen_too_long;
 char current_device[256];  // the device of the last open, for the banner
 host_port* waited_port;    // the port the host's waits service
@@ -579,6 +579,7 @@ void host_port_receive(host_port* port, uint8_t byte, uint8_t errors)
 void host_port_set_waited(host_port* port)
 {
     waited_port = port;
+    host_waits_watch(port);
 }
 
 host_port* host_port_waited(void)
@@ -613,10 +614,28 @@ void host_report_device(const char* path, const char* reason)
     report("\033[31m %s: %s\033[m\n", " %s: %s\n", path, reason);
 }
 
-const char* host_chosen_device(bool* too_long)
+int16_t host_device_for_channel(int16_t channel, const host_device_list* devices, char* path,
+                                size_t size)
 {
-    *too_long = chosen_too_long;
-    return chosen_device;
+    if (chosen_device[0] != '\0') {
+        if (chosen_too_long || devices->path_of(chosen_device, path, size) != 0) {
+            host_report_device(chosen_device, "name too long");
+            return -1;
+        }
+        return 0;
+    }
+    static char found[host_channels][host_device_name_size];
+    int16_t n = devices->list(found, host_channels);
+    if (channel < 0 || channel >= n) {
+        report("\033[31m no serial device for channel %d (%d found)\033[m\n",
+               " no serial device for channel %d (%d found)\n", channel, n);
+        return -1;
+    }
+    if (devices->path_of(found[channel], path, size) != 0) {
+        host_report_device(found[channel], "name too long");
+        return -1;
+    }
+    return 0;
 }
 
 void host_set_current_device(const char* path)

@@ -126,11 +126,14 @@ void host_port_quiet_seen(host_port* port);
 int64_t host_port_service_at(host_port* port);
 
 // The port the host's waits service (null: none), set by an OS back end at
-// open, close and when the device goes away; and what the waits ask of it:
+// open, close and when the device goes away; it tells the host's waits what
+// to watch through host_waits_watch, which the back end supplies. And what
+// the waits ask of it:
 // whether its ring has room, to read what it has room for, that a wait saw
 // no input (host_port_quiet_seen), and when its sender is next needed
 // (host_port_service_at; 0 without a port).
 void host_port_set_waited(host_port* port);
+void host_waits_watch(const host_port* port);
 host_port* host_port_waited(void);
 int16_t host_waited_has_room(void);
 void host_waited_service(void);
@@ -140,9 +143,21 @@ int64_t host_waited_service_at(void);
 // Reports a device that cannot be used: " PATH: REASON" in red.
 void host_report_device(const char* path, const char* reason);
 
-// The device named by --line= (empty when none) and whether that name was
-// too long to keep.
-const char* host_chosen_device(bool* too_long);
+// The host's serial devices for the channel numbers: list fills names (max
+// entries) in channel order and returns how many; path_of writes the path
+// to open for a name (from --line= or the list), 0, or -1 when it does not
+// fit.
+const int16_t host_device_name_size = 256;
+struct host_device_list {
+    int16_t (*list)(char (*names)[host_device_name_size], int16_t max);
+    int16_t (*path_of)(const char* name, char* path, size_t size);
+};
+
+// Finds the device to open for the channel: the one named by --line=, or
+// the channel's entry of the host's list. Returns 0, or -1 after the
+// message.
+int16_t host_device_for_channel(int16_t channel, const host_device_list* devices, char* path,
+                                size_t size);
 
 // Records the device of the last open, for the banner.
 void host_set_current_device(const char* path);

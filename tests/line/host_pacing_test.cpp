@@ -22,6 +22,7 @@ int64_t virtual_ns;
 
 int64_t host_clock_ns(void) { return virtual_ns; }
 int16_t line_open_host(int16_t, line_config*) { return -1; }
+void host_waits_watch(const host_port*) {}
 
 namespace {
 

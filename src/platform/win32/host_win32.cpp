@@ -55,15 +55,6 @@ comm_port ports[host_channels];
 win32_idle_line waited_line = {nullptr, host_waited_has_room, host_waited_service,
                                host_waited_service_at};
 
-// Hands the port to the host's waits (null: none).
-void let_waits_service(host_port* port)
-{
-    host_port_set_waited(port);
-    const comm_port* c = port != nullptr ? &ports[port->channel] : nullptr;
-    waited_line.event = c != nullptr && c->has_events ? c->wait_io.hEvent : nullptr;
-    win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
-}
-
 comm_port* port_of(host_port* port)
 {
     return &ports[port->channel];
@@ -228,7 +219,7 @@ void device_wait_until(host_port* port, int64_t deadline_ns)
 
 void device_gone(host_port*)
 {
-    let_waits_service(nullptr);
+    host_port_set_waited(nullptr);
 }
 
 void end_io(comm_port* c)
@@ -254,7 +245,7 @@ void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
 {
     comm_port* c = port_of(port);
     if (host_port_waited() == port)
-        let_waits_service(nullptr);
+        host_port_set_waited(nullptr);
     if (!lost) {
         end_io(c);
         SetCommTimeouts(c->handle, &c->saved_timeouts);
@@ -276,27 +267,16 @@ const host_device_ops comm_ops = {
 
 // ---- opening ------------------------------------------------------------
 
-// Finds the device path of the channel. Returns 0, or -1 after the message.
-int16_t device_for_channel(int16_t channel, char* path, size_t size)
+int16_t listed_ports(char (*names)[host_device_name_size], int16_t max)
 {
-    bool too_long = false;
-    const char* chosen = host_chosen_device(&too_long);
-    if (chosen[0] != '\0') {
-        if (too_long || host_win32_device_path(chosen, path, size) != 0) {
-            host_report_device(chosen, "name too long");
-            return -1;
-        }
-        return 0;
-    }
     char found[host_channels][32];
-    int16_t n = host_win32_serial_ports(found, host_channels);
-    if (channel < 0 || channel >= n) {
-        report("\033[31m no serial device for channel %d (%d found)\033[m\n",
-               " no serial device for channel %d (%d found)\n", channel, n);
-        return -1;
-    }
-    return host_win32_device_path(found[channel], path, size);
+    int16_t n = host_win32_serial_ports(found, max < host_channels ? max : host_channels);
+    for (int16_t i = 0; i < n; ++i)
+        snprintf(names[i], host_device_name_size, "%s", found[i]);
+    return n;
 }
+
+const host_device_list comm_devices = {listed_ports, host_win32_device_path};
 
 bool events_made(comm_port* c)
 {
@@ -364,6 +344,13 @@ int16_t open_port(comm_port* c, const char* path, const line_config* config, int
 
 }  // namespace
 
+void host_waits_watch(const host_port* port)
+{
+    const comm_port* c = port != nullptr ? &ports[port->channel] : nullptr;
+    waited_line.event = c != nullptr && c->has_events ? c->wait_io.hEvent : nullptr;
+    win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
+}
+
 int64_t host_clock_ns(void)
 {
     return win32_now_ns();
@@ -377,7 +364,7 @@ int16_t line_open_host(int16_t channel, line_config* config)
     comm_port* c = &ports[channel];
     char path[300];
     int64_t char_ns = 0;
-    if (device_for_channel(channel, path, sizeof path) != 0 ||
+    if (host_device_for_channel(channel, &comm_devices, path, sizeof path) != 0 ||
         open_port(c, path, config, &char_ns) != 0) {
         host_port_abandon(p);
         return -1;
@@ -385,6 +372,6 @@ int16_t line_open_host(int16_t channel, line_config* config)
     host_port_start(p, &comm_ops, config, char_ns);
     host_set_current_device(host_win32_port_name(path));
     arm_wait(c);
-    let_waits_service(p);
+    host_port_set_waited(p);
     return 0;
 }
