@@ -315,6 +315,11 @@ void host_port_pump(host_port* p)
     pump(p, false);
 }
 
+void host_port_modem_changed(host_port* p)
+{
+    p->modem_sampled_ns = -host_ns_per_s;
+}
+
 // A look that fresh stands for the device's own answer.
 void host_port_quiet_seen(host_port* p)
 {

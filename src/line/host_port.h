@@ -106,6 +106,10 @@ void host_port_abandon(host_port* port);
 // The receive step for one byte read from the device. Called by ops->read.
 void host_port_receive(host_port* port, uint8_t byte, uint8_t errors);
 
+// The device reported a change of its modem lines: the next rule that needs
+// them reads them afresh. Called by a back end whose driver tells.
+void host_port_modem_changed(host_port* port);
+
 // Reads what the ring has room for, as every line operation does first.
 // Called by the host's waits when the device has input.
 void host_port_pump(host_port* port);
