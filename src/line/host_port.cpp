@@ -93,16 +93,17 @@ int16_t chars_in(const host_port* p, int64_t ns)
 }
 
 // The device's own output queue is asked only now and then: on a USB
-// adapter each question is a round trip. Between readings it counts as
+// adapter a question may cost a round trip. Between readings it counts as
 // behind the clock by as much as it was at the last one. It is asked again
-// once this many bytes were written since, or once a character's time has
-// passed while it was behind.
-const int16_t queue_sample_bytes = 8;
+// once this many bytes were written since, or, while it was behind, once
+// the device has had the time to send what it was behind by.
+const int16_t queue_sample_bytes = 32;
 
 int16_t device_behind(host_port* p, int64_t now)
 {
+    int64_t behind_for_ns = (p->queue_behind > 0 ? p->queue_behind : 1) * p->char_ns;
     bool due = p->written_since_queue >= queue_sample_bytes ||
-               (p->queue_behind > 0 && now - p->queue_sampled_ns >= p->char_ns);
+               (p->queue_behind > 0 && now - p->queue_sampled_ns >= behind_for_ns);
     if (!due)
         return p->queue_behind;
     p->queue_sampled_ns = now;
@@ -163,11 +164,11 @@ int64_t refill_level_ns(const host_port* p)
 // read when a status look finds the last reading 100 ms old, or the first
 // look after a wait for the peer began. CTS is read before a byte when the
 // last reading is 100 ms old while it lets the send go, 2 ms while it holds
-// it; where CTS is the flow control itself (flow 0), every eight
+// it; where CTS is the flow control itself (flow 0), every sixteen
 // characters' time, so that a controller's stop holds the send soon.
 const int64_t dsr_sample_ns = 100000000;
 const int64_t cts_hold_sample_ns = 2000000;
-const int16_t cts_flow_sample_chars = 8;
+const int16_t cts_flow_sample_chars = 16;
 
 void sample_modem(host_port* p, int64_t max_age_ns)
 {
@@ -215,9 +216,9 @@ int16_t host_tx_ready(port_ctl* ctl)
     }
     int64_t ahead = ahead_ns(p, now);
     if (ahead > take_level_ns(p)) {
-        // The device is behind the clock: it is asked again a character
-        // later.
-        wake_in(p->char_ns);
+        // The device is behind the clock: it is asked again once it has had
+        // the time to catch up.
+        wake_in(p->queue_behind * p->char_ns);
         return 0;
     }
     return 1;
@@ -232,6 +233,8 @@ void host_tx_write(port_ctl* ctl, uint8_t byte)
     if (p->lost)
         return;
     p->drain_deadline_ns = 0;
+    p->drain_look_ns = 0;
+    p->drain_next_look_ns = 0;
     p->take_offered = false;
     if (p->hold_len < host_tx_hold_max)
         p->hold[p->hold_len++] = byte;
@@ -442,8 +445,14 @@ int16_t host_rx_count(int16_t channel)
 }
 
 // Returns 1 while the transmitter still holds characters, else 0; names
-// when to look again: when the clock says the last character has left, or
-// a character later when the device said more.
+// when to look again: when the clock says the last character has left.
+// After that the device itself is asked: at once, then, while it says it
+// is busy, after eight characters' time and twice as long each time up to
+// a tenth of a second, since an adapter that cannot tell would otherwise
+// be asked for the whole bound of the wait.
+const int16_t drain_first_look_chars = 8;
+const int64_t drain_look_max_ns = 100000000;
+
 int16_t transmitter_busy(host_port* p)
 {
     int64_t now = host_clock_ns();
@@ -452,11 +461,26 @@ int16_t transmitter_busy(host_port* p)
         wake_in(ahead);
         return 1;
     }
-    if (p->hold_len > 0 || p->ops->queued(p) > 0 || p->ops->tx_empty(p) == 0) {
+    if (p->hold_len > 0) {
         wake_in(p->char_ns);
         return 1;
     }
-    return 0;
+    if (p->drain_next_look_ns != 0 && now < p->drain_next_look_ns) {
+        wake_in(p->drain_next_look_ns - now);
+        return 1;
+    }
+    if (p->ops->queued(p) == 0 && p->ops->tx_empty(p) != 0) {
+        p->drain_look_ns = 0;
+        p->drain_next_look_ns = 0;
+        return 0;
+    }
+    p->drain_look_ns = p->drain_look_ns == 0 ? drain_first_look_chars * p->char_ns
+                                             : 2 * p->drain_look_ns;
+    if (p->drain_look_ns > drain_look_max_ns)
+        p->drain_look_ns = drain_look_max_ns;
+    p->drain_next_look_ns = now + p->drain_look_ns;
+    wake_in(p->drain_look_ns);
+    return 1;
 }
 
 // A wait for the transmitter to empty ends by itself: at most as long as
@@ -565,6 +589,8 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
     port->discarded_ns = -discard_busy_ns;
     port->quiet_seen_ns = -host_ns_per_s;
     port->drain_deadline_ns = 0;
+    port->drain_look_ns = 0;
+    port->drain_next_look_ns = 0;
     port->take_offered = false;
     port->ctl.dsr_on = 1;
     port->ctl.cts_on = 1;

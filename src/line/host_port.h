@@ -74,6 +74,8 @@ struct host_port {
     int64_t discarded_ns;  // speed 0: when the last byte was discarded
     int64_t quiet_seen_ns; // when a wait last saw no input on the device
     int64_t drain_deadline_ns;  // when a wait for the transmitter gives up; 0: none
+    int64_t drain_look_ns;      // how long that wait now leaves between asking the device
+    int64_t drain_next_look_ns; // when it asks next; 0: at once
     bool take_offered;     // a wait ended at once for a take, and no byte came since
     uint8_t hold[host_tx_hold_max];  // bytes not written yet: refused by the device, or
     int16_t hold_len;                // held back for the sender's next byte

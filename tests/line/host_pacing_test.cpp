@@ -38,7 +38,9 @@ struct model_device {
     bool dc3_given = false;
     bool modem_lines = false;
     int64_t slow_ns = 0;  // a device behind the line: each byte needs this much more
-    int writes = 0, queue_asks = 0, modem_reads = 0;
+    bool never_empty = false;  // says its transmitter is busy for ever, as some adapters do
+    int64_t cts_off_at = -1;   // the controller drops CTS then
+    int writes = 0, queue_asks = 0, modem_reads = 0, empty_asks = 0;
     int64_t most_backlog = 0;  // characters the device held when a write came
 };
 model_device dev;
@@ -64,7 +66,11 @@ int32_t model_queued(host_port*)
     int64_t ahead = std::max(dev.wire_free - virtual_ns, int64_t(0));
     return static_cast<int32_t>(std::max((ahead + per_char - 1) / per_char - 1, int64_t(0)));
 }
-int16_t model_tx_empty(host_port*) { return virtual_ns >= dev.wire_free ? 1 : 0; }
+int16_t model_tx_empty(host_port*)
+{
+    ++dev.empty_asks;
+    return !dev.never_empty && virtual_ns >= dev.wire_free ? 1 : 0;
+}
 bool dc3_readable() { return dev.dc3_at >= 0 && !dev.dc3_given && virtual_ns >= dev.dc3_at; }
 int32_t model_read(host_port* p, int32_t)
 {
@@ -80,7 +86,7 @@ int16_t model_modem_get(host_port*, int16_t* dsr, int16_t* cts)
         return 1;
     ++dev.modem_reads;
     *dsr = 1;
-    *cts = 1;
+    *cts = dev.cts_off_at < 0 || virtual_ns < dev.cts_off_at ? 1 : 0;
     return 0;
 }
 void model_rts_set(host_port*, int16_t) {}
@@ -141,7 +147,8 @@ struct sender {
             wait();
         }
     }
-    // Sends n bytes, or until a DC3 has held the send for a few waits.
+    // Sends n bytes, or until a DC3 or CTS has held the send for a few
+    // waits.
     void send(int n)
     {
         for (int i = 0; i < n; ++i) {
@@ -149,7 +156,8 @@ struct sender {
             while (line_putc(0, 'x') != 0) {
                 line_status(0);
                 wait();
-                if (dev.dc3_given && ++held_waits > 4)
+                bool held = dev.dc3_given || (dev.cts_off_at >= 0 && virtual_ns > dev.cts_off_at);
+                if (held && ++held_waits > 4)
                     return;
             }
             console_poll();
@@ -270,25 +278,53 @@ TEST_F(HostPacing, WakeUpsAndWritesPerCharacter)
     }
 }
 
-// On a USB adapter every question to the device is a round trip: in a long
-// send the modem lines and the output queue are asked at most once per
-// eight characters, whether CTS is the flow control (flow 0) or DC codes
-// are, and the sender looks at the line status after every refusal.
+// On a USB adapter every question to the device may be a round trip: in a
+// long send, and in the wait for the transmitter to empty after it (on an
+// adapter that never says it is empty, for the whole bound of that wait),
+// the modem lines, the output queue and the transmitter are asked at most
+// once per eight characters, whether CTS is the flow control (flow 0) or
+// DC codes are, and the sender looks at the line status after every
+// refusal.
 TEST_F(HostPacing, ModemLinesAndQueueAreAskedOnlyNowAndThen)
 {
+    const int chars = 4000;
     for (int16_t flow : {int16_t(0), int16_t(1)}) {
         open(host_wire_ahead_max, flow);
         dev.modem_lines = true;
         dev.modem_reads = 0;
-        s.send(4000);
-        ASSERT_EQ(dev.arrivals.size(), 4000u);
-        EXPECT_LE(dev.modem_reads, 4000 / 8) << "flow " << flow;
-        EXPECT_LE(dev.queue_asks, 4000 / 8) << "flow " << flow;
+        s.send(chars);
+        ASSERT_EQ(dev.arrivals.size(), static_cast<size_t>(chars));
+        dev.never_empty = true;
+        int64_t drain_began = virtual_ns;
+        while (line_tx_busy(0) == 1)
+            s.wait();
+        EXPECT_GT(virtual_ns - drain_began, host_ns_per_s) << "the wait had its whole bound";
+        EXPECT_LE(dev.modem_reads + dev.queue_asks + dev.empty_asks, chars / 8)
+            << "flow " << flow << ": " << dev.modem_reads << " modem-line reads, "
+            << dev.queue_asks << " queue and " << dev.empty_asks << " transmitter questions";
         TearDown();
     }
 }
 
-// A device slower than the line (its queue grows) is seen within eight
+// Where CTS is the flow control (flow 0), a controller that drops it holds
+// the send within sixteen characters' time, however the drop falls.
+TEST_F(HostPacing, ACtsDropHoldsAFlowZeroSendSoon)
+{
+    long most = 0;
+    for (int phase = 0; phase < 64; ++phase) {
+        open(host_wire_ahead_max, 0);
+        dev.modem_lines = true;
+        s.send(40);
+        dev.cts_off_at = virtual_ns + phase * char_ns / 4;
+        s.send(200);
+        ASSERT_LT(dev.arrivals.size(), 240u) << "the send was held";
+        most = std::max(most, after(dev.cts_off_at));
+        TearDown();
+    }
+    EXPECT_LE(most, 16 + host_wire_ahead_max);
+}
+
+// A device slower than the line (its queue grows) is seen within 32
 // characters, and from then on the sender waits for it.
 TEST_F(HostPacing, ADeviceBehindTheClockHoldsTheSender)
 {
@@ -297,7 +333,7 @@ TEST_F(HostPacing, ADeviceBehindTheClockHoldsTheSender)
     s.send(400);
     ASSERT_EQ(dev.arrivals.size(), 400u);
     EXPECT_GE(dev.most_backlog, 2) << "the device did fall behind";
-    EXPECT_LE(dev.most_backlog, host_wire_ahead_max + 8);
+    EXPECT_LE(dev.most_backlog, host_wire_ahead_max + 32);
 }
 
 }  // namespace
