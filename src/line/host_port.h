@@ -1,20 +1,25 @@
 // The part of a host serial back end that no operating system decides: the
-// pacing of a one-byte transmit register, the glue to the port_ctl flow
-// rules, the receive pump, the device-lost state, the bound on every wait
-// for the transmitter to empty, and the six line operations built on them.
+// pacing of the transmitter, the glue to the port_ctl flow rules, the
+// receive pump, when the device's modem lines and queue are asked, the
+// device-lost state, the bound on every wait for the transmitter to empty,
+// the six line operations built on them, and which device a channel opens.
 //
 // An OS back end (termios in host_termios.cpp) opens its device, fills a
 // host_device_ops table and calls host_port_prepare before its open and
 // host_port_start after it. The table's operations never wait unless their
 // name says so, and each reports a device that has gone away as -1; after
-// that the shared part never calls the device again except to close it:
+// that the shared part never calls the device again except to close it.
+// Asking may cost a round trip (a USB adapter): queued, tx_empty and
+// modem_get are called only when a rule needs a fresh answer.
 //
 //   write       writes up to len bytes; returns how many the device took
 //   queued      the bytes written that the device has not sent yet
 //   tx_empty    1 when the transmitter is empty, 0 not yet, -1 unknown
 //   read        reads at most room bytes (room may be 0: only look for a
 //               hang-up) and hands each byte with its PORT_ERR_* flags to
-//               host_port_receive; returns the bytes read, 0 when none
+//               host_port_receive, which keeps what the ring has room for
+//               (room may exceed it while flow codes must still be seen);
+//               returns the bytes read, 0 when none
 //   modem_get   samples DSR and CTS; 0, 1 when the device has no modem
 //               lines (nothing set), -1 gone
 //   rts_set     drops or raises RTS (nothing without modem lines)
@@ -25,7 +30,9 @@
 //   close       puts the device back as it was found (when not lost) and
 //               releases it
 //
-// The back end also supplies host_clock_ns, a monotonic clock.
+// The back end also supplies host_clock_ns, a monotonic clock, and
+// host_waits_watch, which tells the host's waits what to watch for the
+// port.
 #pragma once
 
 #include <stddef.h>
@@ -116,7 +123,8 @@ void host_port_modem_changed(host_port* port);
 // Called by the host's waits when the device has input.
 void host_port_pump(host_port* port);
 
-// Returns 1 while the ring can take input, else 0.
+// Returns 1 while the waits are to watch the device's input: the ring can
+// take it, or flow codes behind a full ring must still be seen; else 0.
 int16_t host_port_has_room(const host_port* port);
 
 // A wait that watched the device has just seen no input: the next pump
