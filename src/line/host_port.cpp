@@ -3,7 +3,9 @@
 //
 // Nothing here waits but the close. Every operation first pumps the device:
 // it sends what the transmit register still holds, reads at most as many
-// bytes as the ring has room for and runs the shared receive step on each.
+// bytes as the ring has room for (while DC codes are obeyed, a full ring
+// reads on, so that a DC1 behind it is seen; the rest is an overflow) and
+// runs the shared receive step on each.
 // Sending is paced like the transmit register of a UART: a byte is taken
 // only while the characters on their way, by the device's output queue or
 // by the time the characters written so far need at the line's speed, leave
@@ -338,9 +340,9 @@ int16_t host_port_has_room(const host_port* p)
 // to it: the first wait that asks ends at once. A wait asked again before
 // the byte comes serves a caller that waits for something else (a reply, a
 // timer), as does one while the peer holds the send: DSR is then read
-// afresh at the next status look. A sender kept
-// from the processor may still send, and is looked for each millisecond;
-// after a while it has nothing more to send for now.
+// afresh at the next status look. A sender kept from the processor may
+// still send, and is looked for each millisecond; after a while it has
+// nothing more to send for now.
 const int64_t sender_late_ns = 100000000;
 const int64_t sender_look_ns = 1000000;
 
@@ -408,7 +410,7 @@ int16_t host_getc(int16_t channel)
     // empties the ring then costs no system call a byte. Only an empty
     // ring looks for more.
     if (p->ctl.count == 0)
-        host_port_pump(p);
+        pump(p, false);
     int16_t byte = port_getc(&p->ctl, &host_rules);
     // A byte taken is the line moving: the console must not idle while the
     // ring still holds the bytes behind it, however quiet the device.
@@ -440,7 +442,7 @@ int16_t host_rx_count(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return 0;
-    host_port_pump(p);
+    pump(p, false);
     return port_rx_count(&p->ctl);
 }
 
@@ -510,7 +512,7 @@ int16_t host_tx_busy(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return 0;
-    host_port_pump(p);
+    pump(p, false);
     if (p->lost)
         return 0;
     return bounded_busy(p);
@@ -521,7 +523,7 @@ int16_t host_status(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return LINE_DSR_OFF;
-    host_port_pump(p);
+    pump(p, false);
     sample_modem(p, p->modem_due ? 0 : dsr_sample_ns);
     return port_status(&p->ctl);
 }
