@@ -91,7 +91,7 @@ measure() {  # driver
                 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
             local cpu_us
             cpu_us=$(awk -v t="$run_cpu" -v n="$(summary rx_bytes)" \
-                'BEGIN { split(t, f, " "); printf "%.0f", n > 0 ? (f[1] + f[2]) * 1e6 / n : 0 }')
+                'BEGIN { split(t, f, " "); printf "%.0f", (n > 0 ? (f[1] + f[2]) * 1e6 / n : 0) }')
             printf '  %-8s %5d bps  effective rate  %s %% of the line'\''s character rate in %s s (goal >= 97), korta %s us of processor a character\n' \
                 "$label" "$speed" "$(summary rx_rate_percent)" "$transfer_s" "$cpu_us"
         else

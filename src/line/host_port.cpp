@@ -136,18 +136,27 @@ int16_t in_flight(host_port* p)
 }
 
 // How long after a wait saw no input on the device a pump need not ask it
-// again: the margin below keeps a stop code that came since, yet was not
-// read before the next byte, from finding more than ahead_max on its way.
+// again: within the take margin below, so that a stop code that came
+// since, yet was not read before the next byte, finds no more than
+// ahead_max on its way.
 int64_t quiet_fresh_ns(const host_port* p)
 {
     return p->char_ns / 8;
 }
 
+// The margin a take leaves below ahead_max: the quiet look's freshness, and
+// as much again for a peer that reads what it was sent a moment late and
+// counts from then.
+int64_t take_margin_ns(const host_port* p)
+{
+    return 2 * quiet_fresh_ns(p);
+}
+
 // A byte is taken while the characters ahead of it leave room for it within
-// ahead_max.
+// ahead_max, less the margin.
 int64_t take_level_ns(const host_port* p)
 {
-    return (p->ahead_max - 1) * p->char_ns - quiet_fresh_ns(p);
+    return (p->ahead_max - 1) * p->char_ns - take_margin_ns(p);
 }
 
 // The sender is woken once at most one character is left ahead, less the
@@ -156,7 +165,7 @@ int64_t take_level_ns(const host_port* p)
 // before the line runs dry.
 int64_t refill_level_ns(const host_port* p)
 {
-    return p->char_ns - quiet_fresh_ns(p);
+    return p->char_ns - take_margin_ns(p);
 }
 
 // ---- modem lines --------------------------------------------------------

@@ -296,8 +296,8 @@ TEST_F(HostLine, PacingKeepsAtMostThreeCharactersAhead)
 TEST_F(HostLine, RefusalNamesWhenTheSenderIsNextNeeded)
 {
     // 1200 bits/s 8N2: one character every 9167 us. Two go at once; the
-    // sender is next needed when less than one is left ahead, by an eighth
-    // of a character: 10313 us after the two. However late this test
+    // sender is next needed when less than one is left ahead, by a quarter
+    // of a character: 11459 us after the two. However late this test
     // itself runs, a refusal names no later time than that, and one no
     // earlier than that less the time since the two went.
     using us = std::chrono::microseconds;
@@ -309,17 +309,17 @@ TEST_F(HostLine, RefusalNamesWhenTheSenderIsNextNeeded)
     send_all("ab");
     ASSERT_EQ(line_putc(0, 'c'), -1);
     int64_t hint = fake::line_wake_hint_us();
-    EXPECT_GE(hint, 10313 - since(sent_at)) << "an idle may last until then";
-    EXPECT_LE(hint, 10314) << "but not a moment longer";
+    EXPECT_GE(hint, 11459 - since(sent_at)) << "an idle may last until then";
+    EXPECT_LE(hint, 11459) << "but not a moment longer";
     EXPECT_EQ(peer_read(), "ab") << "written as soon as no more fitted";
-    std::this_thread::sleep_until(sent_at + us(10313 + 200));
+    std::this_thread::sleep_until(sent_at + us(11459 + 200));
     sent_at = std::chrono::steady_clock::now();
     EXPECT_EQ(line_putc(0, 'c'), 0) << "taken once the named time has come";
     plat_kbd_poll();  // a poll uses up the time named before it
     EXPECT_EQ(line_putc(0, 'd'), 0) << "room for a second byte in the same wake";
     EXPECT_EQ(line_putc(0, 'e'), -1);
-    // Less than seven eighths of a character was left ahead of the two.
-    EXPECT_GE(fake::line_wake_hint_us(), 10313 - since(sent_at))
+    // Less than three quarters of a character was left ahead of the two.
+    EXPECT_GE(fake::line_wake_hint_us(), 11459 - since(sent_at))
         << "the next refusal names the next time,";
     EXPECT_LE(fake::line_wake_hint_us(), 18334) << "two characters on: two went in that wake";
     EXPECT_EQ(peer_wait(2), "cd");

@@ -236,11 +236,11 @@ TEST_F(HostPacing, NoStopCodeFindsMoreOnTheWayThanTheDeviceAllows)
 }
 
 // A wake-up up to most of a character late still finds the line busy: the
-// sender is woken with that much left ahead.
+// sender is woken with three quarters of one left ahead.
 TEST_F(HostPacing, LateWakeUpsWithinTheSlackKeepTheLineBusy)
 {
     for (int16_t ahead_max : {host_wire_ahead_max, host_no_wire_ahead_max}) {
-        for (int64_t late : {int64_t(0), char_ns / 4, char_ns * 3 / 4}) {
+        for (int64_t late : {int64_t(0), char_ns / 4, char_ns * 5 / 8}) {
             open(ahead_max);
             s.late_ns = late;
             s.work_ns = char_ns / 16;

@@ -45,6 +45,7 @@ struct comm_port {
     OVERLAPPED wait_io;
     bool wait_pending;
     bool has_events;  // WaitCommEvent works (not on wine's pseudo-terminals)
+    bool input_left;  // the driver held more than the last read took
     DWORD wait_mask;
     bool has_modem;     // GetCommModemStatus works
     DWORD errors_seen;  // ClearCommError's flags not yet handed on
@@ -146,33 +147,18 @@ int16_t device_tx_empty(host_port*)
     return -1;  // the driver does not tell the transmitter's state
 }
 
-int32_t device_read(host_port* port, int32_t room)
+// Reads up to room bytes of what the driver holds into the receive step.
+// Returns the bytes read, or -1 when the port is gone.
+int32_t read_chunk(host_port* port, comm_port* c, DWORD want)
 {
-    comm_port* c = port_of(port);
-    if (host_win32_write_pending(c->handle, &c->write) < 0)
-        return -1;
-    bool looked = event_came(c);
-    if (!arm_wait(port, c))
-        return -1;
-    if (!looked)
-        return 0;
-    COMSTAT status{};
-    if (!comm_status(c, &status))
-        return -1;
-    if (room == 0 || status.cbInQue == 0)
-        return 0;
     uint8_t buf[512];
-    DWORD want = static_cast<DWORD>(room) < sizeof buf ? static_cast<DWORD>(room) : sizeof buf;
-    if (status.cbInQue < want)
-        want = status.cbInQue;
+    if (want > sizeof buf)
+        want = sizeof buf;
     DWORD n = 0;
-    if (!ReadFile(c->handle, buf, want, nullptr, &c->read_io)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return -1;
-    }
+    if (!ReadFile(c->handle, buf, want, nullptr, &c->read_io) && GetLastError() != ERROR_IO_PENDING)
+        return -1;
     if (!GetOverlappedResult(c->handle, &c->read_io, &n, TRUE))
         return -1;
-    c->status_ns = 0;
     // The driver tells that a byte came with an error, not which: the
     // first byte read after it carries the error.
     uint8_t first_errors = 0;
@@ -185,6 +171,41 @@ int32_t device_read(host_port* port, int32_t room)
     for (DWORD i = 0; i < n; ++i)
         host_port_receive(port, buf[i], i == 0 ? first_errors : 0);
     return static_cast<int32_t>(n);
+}
+
+// Reads what the driver holds, as far as room goes. With events, the
+// driver is asked only after one came, or while input is known to be left
+// (a ring that had no room for all of it).
+int32_t device_read(host_port* port, int32_t room)
+{
+    comm_port* c = port_of(port);
+    if (host_win32_write_pending(c->handle, &c->write) < 0)
+        return -1;
+    bool looked = event_came(c) || c->input_left;
+    if (!arm_wait(port, c))
+        return -1;
+    if (!looked)
+        return 0;
+    COMSTAT status{};
+    if (!comm_status(c, &status))
+        return -1;
+    DWORD waiting = status.cbInQue;
+    int32_t total = 0;
+    while (room > 0 && waiting > 0) {
+        int32_t n = read_chunk(port, c, waiting < static_cast<DWORD>(room) ? waiting
+                                                                          : static_cast<DWORD>(room));
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        total += n;
+        room -= n;
+        waiting -= static_cast<DWORD>(n) < waiting ? static_cast<DWORD>(n) : waiting;
+    }
+    c->input_left = waiting > 0;
+    if (total > 0)
+        c->status_ns = 0;
+    return total;
 }
 
 int16_t device_modem_get(host_port* port, int16_t* dsr, int16_t* cts)
@@ -329,6 +350,7 @@ const char* port_setup(comm_port* c, const line_config* config, int64_t* char_ns
     c->write.len = 0;
     c->wait_pending = false;
     c->has_events = true;
+    c->input_left = false;
     c->errors_seen = 0;
     c->overruns = 0;
     c->status_ns = 0;
