@@ -457,11 +457,12 @@ int16_t host_rx_count(int16_t channel)
 
 // Returns 1 while the transmitter still holds characters, else 0; names
 // when to look again: when the clock says the last character has left.
-// After that the device itself is asked: at once, then, while it says it
-// is busy, after eight characters' time and twice as long each time up to
-// a tenth of a second, since an adapter that cannot tell would otherwise
-// be asked for the whole bound of the wait.
-const int16_t drain_first_look_chars = 8;
+// After that the device itself is asked: each character's time for eight
+// characters' time (a USB adapter or a driver that finishes its writes a
+// moment late), then twice as long each time up to a tenth of a second,
+// since an adapter that cannot tell would otherwise be asked for the whole
+// bound of the wait.
+const int16_t drain_close_look_chars = 8;
 const int64_t drain_look_max_ns = 100000000;
 
 int16_t transmitter_busy(host_port* p)
@@ -485,8 +486,13 @@ int16_t transmitter_busy(host_port* p)
         p->drain_next_look_ns = 0;
         return 0;
     }
-    p->drain_look_ns = p->drain_look_ns == 0 ? drain_first_look_chars * p->char_ns
-                                             : 2 * p->drain_look_ns;
+    const int64_t close_ns = drain_close_look_chars * p->char_ns;
+    if (p->drain_look_ns == 0)
+        p->drain_began_ns = now;
+    if (now - p->drain_began_ns < close_ns)
+        p->drain_look_ns = p->char_ns;
+    else
+        p->drain_look_ns = p->drain_look_ns < close_ns ? close_ns : 2 * p->drain_look_ns;
     if (p->drain_look_ns > drain_look_max_ns)
         p->drain_look_ns = drain_look_max_ns;
     p->drain_next_look_ns = now + p->drain_look_ns;
@@ -590,6 +596,7 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
     line_gone = 0;
     port->char_ns = char_ns;
     port->ahead_max = host_wire_ahead_max;
+    port->wait_handle = -1;
     port->hold_len = 0;
     port->held_back = false;
     port->sending_data = false;

@@ -30,9 +30,8 @@
 //   close       puts the device back as it was found (when not lost) and
 //               releases it
 //
-// The back end also supplies host_clock_ns, a monotonic clock, and
-// host_waits_watch, which tells the host's waits what to watch for the
-// port.
+// The host's platform supplies host_clock_ns, a monotonic clock, and
+// host_waits_watch, which hands a port's wait_handle to its waits.
 #pragma once
 
 #include <stddef.h>
@@ -77,12 +76,16 @@ struct host_port {
     int64_t char_ns;       // one character on the wire
     int16_t ahead_max;     // characters on their way after a take (host_wire_ahead_max
                            // unless the back end sets host_no_wire_ahead_max after start)
+    intptr_t wait_handle;  // what the host's waits watch for the device's input, set by
+                           // the back end before host_port_set_waited: a descriptor
+                           // (POSIX) or an event (Windows); -1: nothing to watch
     int64_t wire_free_ns;  // when the last character written has left
     int64_t discarded_ns;  // speed 0: when the last byte was discarded
     int64_t quiet_seen_ns; // when a wait last saw no input on the device
     int64_t drain_deadline_ns;  // when a wait for the transmitter gives up; 0: none
     int64_t drain_look_ns;      // how long that wait now leaves between asking the device
     int64_t drain_next_look_ns; // when it asks next; 0: at once
+    int64_t drain_began_ns;     // when it first found the device busy
     bool take_offered;     // a wait ended at once for a take, and no byte came since
     uint8_t hold[host_tx_hold_max];  // bytes not written yet: refused by the device, or
     int16_t hold_len;                // held back for the sender's next byte
@@ -139,10 +142,10 @@ void host_port_quiet_seen(host_port* port);
 // sender keeps the line busy.
 int64_t host_port_service_at(host_port* port);
 
-// The port the host's waits service (null: none), set by an OS back end at
-// open, close and when the device goes away; it tells the host's waits what
-// to watch through host_waits_watch, which the back end supplies. And what
-// the waits ask of it:
+// The port the host's waits service (null: none), set by a back end at
+// open, close and when the device goes away; it hands the port's
+// wait_handle to the host's waits through host_waits_watch, which the
+// host's platform supplies. And what the waits ask of it:
 // whether its ring has room, to read what it has room for, that a wait saw
 // no input (host_port_quiet_seen), and when its sender is next needed
 // (host_port_service_at; 0 without a port).

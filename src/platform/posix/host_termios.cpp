@@ -349,7 +349,7 @@ void restore_at_crash(void)
 
 void host_waits_watch(const host_port* port)
 {
-    waited_line.fd = port != nullptr ? devices[port->channel].fd : -1;
+    waited_line.fd = port != nullptr ? static_cast<int>(port->wait_handle) : -1;
     posix_idle_set_line(port != nullptr ? &waited_line : nullptr);
 }
 
@@ -384,6 +384,7 @@ int16_t line_open_host(int16_t channel, line_config* config)
     host_port_start(p, &termios_ops, config, char_ns);
     if (!d->has_queue)
         p->ahead_max = host_no_wire_ahead_max;
+    p->wait_handle = fd;
     host_set_current_device(path);
     host_port_set_waited(p);
     return 0;

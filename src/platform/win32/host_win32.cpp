@@ -382,8 +382,9 @@ int16_t open_port(comm_port* c, const char* path, const line_config* config, int
 
 void host_waits_watch(const host_port* port)
 {
-    const comm_port* c = port != nullptr ? &ports[port->channel] : nullptr;
-    waited_line.event = c != nullptr && c->has_events ? c->wait_io.hEvent : nullptr;
+    waited_line.event = port != nullptr && port->wait_handle != -1
+                            ? reinterpret_cast<HANDLE>(port->wait_handle)
+                            : nullptr;
     win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
 }
 
@@ -411,6 +412,7 @@ int16_t line_open_host(int16_t channel, line_config* config)
     // is looked at instead.
     if (!arm_wait(p, c))
         c->has_events = false;
+    p->wait_handle = c->has_events ? reinterpret_cast<intptr_t>(c->wait_io.hEvent) : -1;
     host_port_set_waited(p);
     return 0;
 }
