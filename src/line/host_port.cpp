@@ -97,17 +97,25 @@ int16_t chars_in(const host_port* p, int64_t ns)
 // The device's own output queue is asked only now and then: on a USB
 // adapter a question may cost a round trip. Between readings it counts as
 // behind the clock by as much as it was at the last one. It is asked again
-// once this many bytes were written since, or, while it was behind, once
-// the device has had the time to send what it was behind by.
+// once this many bytes were written since, a quarter as many for a while
+// after it was found behind (an adapter, or an emulated UART, that falls
+// behind the line's speed), or, while it was behind, once it has had the
+// time to send what it was behind by.
 const int16_t queue_sample_bytes = 32;
+const int16_t queue_behind_sample_bytes = 8;
+const int16_t queue_behind_watch_bytes = 512;
 
 int16_t device_behind(host_port* p, int64_t now)
 {
     int64_t behind_for_ns = (p->queue_behind > 0 ? p->queue_behind : 1) * p->char_ns;
-    bool due = p->written_since_queue >= queue_sample_bytes ||
+    int16_t every = p->queue_watch_left > 0 ? queue_behind_sample_bytes : queue_sample_bytes;
+    bool due = p->written_since_queue >= every ||
                (p->queue_behind > 0 && now - p->queue_sampled_ns >= behind_for_ns);
     if (!due)
         return p->queue_behind;
+    p->queue_watch_left = static_cast<int16_t>(
+        p->queue_watch_left > p->written_since_queue ? p->queue_watch_left - p->written_since_queue
+                                                     : 0);
     p->queue_sampled_ns = now;
     p->written_since_queue = 0;
     int32_t queued = p->ops->queued(p);
@@ -115,6 +123,8 @@ int16_t device_behind(host_port* p, int64_t now)
     // holds any means one more on its way.
     int32_t behind = queued > 0 ? queued + 1 - chars_in(p, clock_ahead_ns(p, now)) : 0;
     p->queue_behind = static_cast<int16_t>(behind <= 0 ? 0 : behind > 0x7FFF ? 0x7FFF : behind);
+    if (p->queue_behind > 0)
+        p->queue_watch_left = queue_behind_watch_bytes;
     return p->queue_behind;
 }
 
@@ -602,6 +612,7 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
     port->sending_data = false;
     port->wire_free_ns = 0;
     port->queue_behind = 0;
+    port->queue_watch_left = 0;
     port->queue_sampled_ns = 0;
     port->written_since_queue = 0;
     port->discarded_ns = -discard_busy_ns;

@@ -96,6 +96,7 @@ struct host_port {
     int16_t queue_behind;  // characters the device's queue was behind the clock when asked
     int64_t queue_sampled_ns;   // when it was asked
     int16_t written_since_queue;  // bytes written since
+    int16_t queue_watch_left;     // bytes to write before it is asked less often again
 };
 
 // A monotonic clock in nanoseconds. Supplied by the OS back end.

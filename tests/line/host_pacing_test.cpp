@@ -325,7 +325,8 @@ TEST_F(HostPacing, ACtsDropHoldsAFlowZeroSendSoon)
 }
 
 // A device slower than the line (its queue grows) is seen within 32
-// characters, and from then on the sender waits for it.
+// characters, and from then on, asked more often, keeps the sender within
+// eight characters of it.
 TEST_F(HostPacing, ADeviceBehindTheClockHoldsTheSender)
 {
     open(host_wire_ahead_max);
@@ -334,6 +335,9 @@ TEST_F(HostPacing, ADeviceBehindTheClockHoldsTheSender)
     ASSERT_EQ(dev.arrivals.size(), 400u);
     EXPECT_GE(dev.most_backlog, 2) << "the device did fall behind";
     EXPECT_LE(dev.most_backlog, host_wire_ahead_max + 32);
+    dev.most_backlog = 0;
+    s.send(400);
+    EXPECT_LE(dev.most_backlog, host_wire_ahead_max + 8) << "once it was seen behind";
 }
 
 }  // namespace
