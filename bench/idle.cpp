@@ -7,6 +7,7 @@
 #include <string>
 
 #include "figure.h"
+#include "wake_lateness.h"
 #include "harness.h"
 
 namespace {
@@ -47,6 +48,7 @@ double measure(bool at_prompt)
 
 int main()
 {
+    wake_lateness::print();
     struct row {
         const char* what;
         bool at_prompt;

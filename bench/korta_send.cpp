@@ -6,10 +6,12 @@
 #include <string>
 
 #include "figure.h"
+#include "wake_lateness.h"
 #include "harness.h"
 
 int main(int argc, char** argv)
 {
+    wake_lateness::print();
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     const long lines = quick ? 2000 : 10000;
     std::string program = "%\n";

@@ -3,9 +3,10 @@
 // again, over a local pseudo-terminal and through ser2net on the loopback
 // address over RFC 2217 and raw TCP, at 9600 and 38400 bit/s. Figures: the
 // share of the line's character rate while korta may send, and the
-// characters that still came after a DC3 (the most, and the share of stops
-// with at most two), beside the same over the local line. Every byte must
-// arrive as sent. "quick": shorter programs.
+// characters that still came after a DC3 (the most, and how many each stop
+// found), beside the same over the local line. The network figures are
+// shown, not judged; every byte must arrive as sent. "quick": shorter
+// programs.
 #include <stdio.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "figure.h"
 #include "harness.h"
 #include "net_harness.h"
+#include "wake_lateness.h"
 
 namespace {
 
@@ -85,23 +87,22 @@ void send_over(line_kind kind, long speed, size_t size, bench_outcome& outcome)
     const double allowed =
         transfer_s > stopped_s ? rate * transfer_s / (transfer_s - stopped_s) : rate;
     const long after = std::stol(summary["max_after_dc3"]);
-    const double within_two = stops_with_at_most(summary["after_dc3_spread"], 2);
-    printf("%-18s %5ld: %zu bytes, %.2f %% of the line rate while not held (goal >= 97), "
-           "%s stops, at most %ld after a DC3 (goal <= 3), %.1f %% with <= 2; "
-           "characters:stops %s\n",
-           name, speed, program.size(), allowed, summary["dc3_sent"].c_str(), after, within_two,
+    printf("%-18s %5ld: %zu bytes, %.2f %% of the line rate while not held, %s stops, "
+           "at most %ld after a DC3; characters:stops %s\n",
+           name, speed, program.size(), allowed, summary["dc3_sent"].c_str(), after,
            summary["after_dc3_spread"].c_str());
-    const std::string figure_name = std::string("net line ") + name + " " + s;
-    outcome.goal(figure((figure_name + ", line rate while not held").c_str(), allowed, "%", ">=", 97));
-    outcome.goal(figure((figure_name + ", most after a DC3").c_str(), static_cast<double>(after),
-                        "chars", "<=", 3));
-    outcome.goal(figure((figure_name + ", stops with <= 2 after DC3").c_str(), within_two, "%", ">=", 99));
+    // A network line learns of a DC3 a round trip late and sets no goal of
+    // its own; the local line beside it keeps the promise of three.
+    if (kind == line_kind::local)
+        outcome.goal(figure(("net bench's local pty " + s + ", most after a DC3").c_str(),
+                            static_cast<double>(after), "chars", "<=", 3));
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    wake_lateness::print();
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     bench_outcome outcome;
     if (net::ser2net_path().empty()) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "figure.h"
+#include "wake_lateness.h"
 #include "harness.h"
 
 namespace {
@@ -181,6 +182,7 @@ void transfers_at(long bits, size_t bytes, bench_outcome& outcome)
 
 int main(int argc, char** argv)
 {
+    wake_lateness::print();
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     bench_outcome outcome;
     transfers_at(38400, quick ? 100 * 1000 : 1024 * 1024, outcome);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "figure.h"
+#include "wake_lateness.h"
 #include "harness.h"
 
 namespace {
@@ -155,6 +156,7 @@ figures median(std::vector<figures> runs)
 
 int main(int argc, char** argv)
 {
+    wake_lateness::print();
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     const size_t size = quick ? 1000000 : 10000000;
     const std::string text = sample_text(size);

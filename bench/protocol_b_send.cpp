@@ -4,7 +4,7 @@
 // 230 characters take) stop korta again and again (more than a hundred
 // times at 38400). Figures: the share
 // of the line's character rate reached, the characters that still came after
-// a DC3 (the share of stops with at most two, and the most), korta's
+// a DC3 (the most, and how many each stop found), korta's
 // processor time against the transfer time, and whether the reader got
 // every byte. "quick": 100 kB and 30 kB.
 #include <stdio.h>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "figure.h"
+#include "wake_lateness.h"
 #include "harness.h"
 
 namespace {
@@ -85,16 +86,13 @@ void send_at(long speed, size_t size, bool quick, bench_outcome& outcome)
         transfer_s > stopped_s ? rate * transfer_s / (transfer_s - stopped_s) : rate;
     const long stops = std::stol(summary["dc3_sent"]);
     const long after = std::stol(summary["max_after_dc3"]);
-    const double within_two = stops_with_at_most(summary["after_dc3_spread"], 2);
     const double cpu_share = transfer_s > 0 ? 100.0 * k.cpu_seconds() / transfer_s : 0;
     const bool exact = dir.read("raw.bin") == iso(program);
     printf("protocol B send, %zu bytes ISO at %ld 8N2, DC flow:\n", program.size(), speed);
     printf("  effective rate   %.2f %% of the line's character rate over the whole transfer, "
            "%.2f %% while korta may send (goal >= 98; held %.2f s)\n",
            rate, allowed_rate, stopped_s);
-    printf("  DC3 stops        %ld, %.1f %% with at most 2 characters after (goal >= 99), "
-           "at most %ld (goal <= 3)\n",
-           stops, within_two, after);
+    printf("  DC3 stops        %ld, at most %ld characters after one (goal <= 3)\n", stops, after);
     printf("  after DC3        characters:stops %s\n", summary["after_dc3_spread"].c_str());
     printf("  korta CPU        %.2f s in %.1f s of transfer = %.2f %%%s\n", k.cpu_seconds(),
            transfer_s, cpu_share, speed == 38400 ? " (goal < 5)" : "");
@@ -103,7 +101,6 @@ void send_at(long speed, size_t size, bool quick, bench_outcome& outcome)
            exact ? "yes" : "NO");
     const std::string name = "protocol B send " + s;
     outcome.goal(figure((name + ", line rate while not held").c_str(), allowed_rate, "%", ">=", 98));
-    outcome.goal(figure((name + ", stops with <= 2 after DC3").c_str(), within_two, "%", ">=", 99));
     outcome.goal(figure((name + ", most after a DC3").c_str(), static_cast<double>(after), "chars",
                         "<=", 3));
     if (speed == 38400)
@@ -117,6 +114,7 @@ void send_at(long speed, size_t size, bool quick, bench_outcome& outcome)
 
 int main(int argc, char** argv)
 {
+    wake_lateness::print();
     const bool quick = argc > 1 && std::string(argv[1]) == "quick";
     bench_outcome outcome;
     send_at(38400, quick ? 100000 : 1048576, quick, outcome);

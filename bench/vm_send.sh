@@ -8,7 +8,8 @@
 # reached; a second one makes the reader pause so that its 256-byte buffer
 # fills and it stops korta with DC3 many times, for the characters that
 # still came after a stop. Both drivers are measured at once, each in a
-# machine of its own. QEMU emulates the UART and the adapter with its own
+# machine of its own. Beside the rate, korta's processor time a character
+# (user and system, in the machine). QEMU emulates the UART and the adapter with its own
 # timing, not a real line's: the figures compare the drivers with the
 # pseudo-terminal bench and catch regressions; the goals beside them hold
 # for a real line and are not enforced.
@@ -65,6 +66,7 @@ send_run() {
         --read-timeout 600000 --read
     ncsim_end 600
     run_end "$name" 30
+    run_cpu=$(guest_file "/run/$name/cpu")
     [ "$run_rc" = 0 ] || {
         echo "  $name: korta did not end by itself with 0 (exit code $run_rc)"
         run_failed=1
@@ -87,8 +89,11 @@ measure() {  # driver
             local transfer_s
             transfer_s=$(awk -v a="$(summary first_arrival_ns)" -v b="$(summary last_arrival_ns)" \
                 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
-            printf '  %-8s %5d bps  effective rate  %s %% of the line'\''s character rate in %s s (goal >= 97)\n' \
-                "$label" "$speed" "$(summary rx_rate_percent)" "$transfer_s"
+            local cpu_us
+            cpu_us=$(awk -v t="$run_cpu" -v n="$(summary rx_bytes)" \
+                'BEGIN { split(t, f, " "); printf "%.0f", (n > 0 ? (f[1] + f[2]) * 1e6 / n : 0) }')
+            printf '  %-8s %5d bps  effective rate  %s %% of the line'\''s character rate in %s s (goal >= 97), korta %s us of processor a character\n' \
+                "$label" "$speed" "$(summary rx_rate_percent)" "$transfer_s" "$cpu_us"
         else
             status=1
         fi

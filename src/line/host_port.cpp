@@ -3,12 +3,17 @@
 //
 // Nothing here waits but the close. Every operation first pumps the device:
 // it sends what the transmit register still holds, reads at most as many
-// bytes as the ring has room for and runs the shared receive step on each.
-// Sending is paced like the one-byte transmit register of a UART: a byte is
-// taken only while at most one character is still on its way, by the
-// device's output queue or by the time the characters written so far need
-// at the line's speed. A refusal tells the keyboard poll when the next byte
-// can be taken, so that its idle ends in time to keep the line busy. At
+// bytes as the ring has room for (while DC codes are obeyed, a full ring
+// reads on, so that a DC1 behind it is seen; the rest is an overflow) and
+// runs the shared receive step on each.
+// Sending is paced like the transmit register of a UART: a byte is taken
+// only while the characters on their way, by the device's output queue or
+// by the time the characters written so far need at the line's speed, leave
+// room for it within the port's ahead_max, so that at most three characters
+// reach the peer after its DC3. A refusal tells the keyboard poll when the
+// sender is next needed, once at most one character is left ahead: the
+// wake-up then has most of a character's time to come late in, and a wake
+// takes as many bytes as there is room for. At
 // speed 0 a byte is discarded at once: that counts as activity, and so does
 // every operation for a moment after, so that neither the poll after the
 // byte nor the one after the sender's next look at the line slows such a
@@ -30,7 +35,7 @@ const int64_t discard_busy_ns = 2000000;  // a sender's gap between two bytes
 const int64_t close_poll_ns = 200000;
 
 host_port ports[host_channels];
-char chosen_device[256];   // --line=PATH, or empty
+char chosen_device[host_device_name_size];  // --line=PATH, or empty
 bool chosen_too_long;
 char current_device[256];  // the device of the last open, for the banner
 host_port* waited_port;    // the port the host's waits service
@@ -51,40 +56,23 @@ void lose_device(host_port* p)
     p->ops->gone(p);
 }
 
-// Writes what the device has not taken yet, oldest first.
+// Writes what the device has not taken yet, oldest first. The clock counts
+// each character from the moment it is written.
 void flush_hold(host_port* p)
 {
+    p->held_back = false;
     while (p->hold_len > 0 && !p->lost) {
         int32_t n = p->ops->write(p, p->hold, p->hold_len);
         if (n < 0)
             lose_device(p);
         if (n <= 0)
             return;
+        int64_t now = host_clock_ns();
+        p->wire_free_ns = (p->wire_free_ns > now ? p->wire_free_ns : now) + n * p->char_ns;
+        p->written_since_queue = static_cast<int16_t>(p->written_since_queue + n);
         memmove(p->hold, p->hold + n, static_cast<size_t>(p->hold_len - n));
         p->hold_len = static_cast<int16_t>(p->hold_len - n);
     }
-}
-
-int16_t clock_in_flight(const host_port* p, int64_t now)
-{
-    if (p->wire_free_ns <= now)
-        return 0;
-    return static_cast<int16_t>((p->wire_free_ns - now + p->char_ns - 1) / p->char_ns);
-}
-
-int16_t queue_in_flight(host_port* p)
-{
-    int32_t queued = p->ops->queued(p);
-    if (queued < 0)
-        return 0;
-    return static_cast<int16_t>(queued > 0x7FFF ? 0x7FFF : queued);
-}
-
-int16_t in_flight(host_port* p)
-{
-    int16_t by_clock = clock_in_flight(p, host_clock_ns());
-    int16_t by_queue = queue_in_flight(p);
-    return static_cast<int16_t>((by_clock > by_queue ? by_clock : by_queue) + p->hold_len);
 }
 
 // Asks the host's next wait to end within ns.
@@ -93,15 +81,126 @@ void wake_in(int64_t ns)
     plat_line_wake_in_us(static_cast<uint32_t>(ns > 0 ? (ns + 999) / 1000 : 0));
 }
 
-// Modem lines give no event: a wait that depends on them samples them again
-// this soon, CTS (which holds a send) sooner than DSR.
-const int64_t dsr_sample_ns = 100000000;
-const int64_t cts_sample_ns = 2000000;
+// ---- what is on its way -------------------------------------------------
 
-void sample_modem(host_port* p)
+// How long the characters written still need on the wire by the clock.
+int64_t clock_ahead_ns(const host_port* p, int64_t now)
+{
+    return p->wire_free_ns > now ? p->wire_free_ns - now : 0;
+}
+
+int16_t chars_in(const host_port* p, int64_t ns)
+{
+    return static_cast<int16_t>((ns + p->char_ns - 1) / p->char_ns);
+}
+
+// The device's own output queue is asked only now and then: on a USB
+// adapter a question may cost a round trip. Between readings it counts as
+// behind the clock by as much as it was at the last one. It is asked again
+// once this many bytes were written since, a quarter as many for a while
+// after it was found behind (an adapter, or an emulated UART, that falls
+// behind the line's speed), or, while it was behind, once it has had the
+// time to send what it was behind by.
+const int16_t queue_sample_bytes = 32;
+const int16_t queue_behind_sample_bytes = 8;
+const int16_t queue_behind_watch_bytes = 512;
+
+int16_t device_behind(host_port* p, int64_t now)
+{
+    int64_t behind_for_ns = (p->queue_behind > 0 ? p->queue_behind : 1) * p->char_ns;
+    int16_t every = p->queue_watch_left > 0 ? queue_behind_sample_bytes : queue_sample_bytes;
+    bool due = p->written_since_queue >= every ||
+               (p->queue_behind > 0 && now - p->queue_sampled_ns >= behind_for_ns);
+    if (!due)
+        return p->queue_behind;
+    p->queue_watch_left = static_cast<int16_t>(
+        p->queue_watch_left > p->written_since_queue ? p->queue_watch_left - p->written_since_queue
+                                                     : 0);
+    p->queue_sampled_ns = now;
+    p->written_since_queue = 0;
+    int32_t queued = p->ops->queued(p);
+    // The character in the shift register is not in the queue: a queue that
+    // holds any means one more on its way.
+    int32_t behind = queued > 0 ? queued + 1 - chars_in(p, clock_ahead_ns(p, now)) : 0;
+    p->queue_behind = static_cast<int16_t>(behind <= 0 ? 0 : behind > 0x7FFF ? 0x7FFF : behind);
+    if (p->queue_behind > 0)
+        p->queue_watch_left = queue_behind_watch_bytes;
+    return p->queue_behind;
+}
+
+// How long the characters written or held back still need on the wire:
+// by the clock, and more while the device's queue says it is behind.
+int64_t ahead_ns(host_port* p, int64_t now)
+{
+    return clock_ahead_ns(p, now) + (device_behind(p, now) + p->hold_len) * p->char_ns;
+}
+
+// The characters on their way, for the bound of a drain (asked once a
+// wait): by the clock or by the device's queue, whichever says more.
+int16_t in_flight(host_port* p)
+{
+    int16_t by_clock = chars_in(p, clock_ahead_ns(p, host_clock_ns()));
+    int32_t queued = p->ops->queued(p);
+    int16_t by_queue = static_cast<int16_t>(queued < 0 ? 0 : queued > 0x7FFF ? 0x7FFF : queued);
+    return static_cast<int16_t>((by_clock > by_queue ? by_clock : by_queue) + p->hold_len);
+}
+
+// How long after a wait saw no input on the device a pump need not ask it
+// again: within the take margin below, so that a stop code that came
+// since, yet was not read before the next byte, finds no more than
+// ahead_max on its way.
+int64_t quiet_fresh_ns(const host_port* p)
+{
+    return p->char_ns / 8;
+}
+
+// The margin a take leaves below ahead_max: the quiet look's freshness, and
+// as much again for a peer that reads what it was sent a moment late and
+// counts from then.
+int64_t take_margin_ns(const host_port* p)
+{
+    return 2 * quiet_fresh_ns(p);
+}
+
+// A byte is taken while the characters ahead of it leave room for it within
+// ahead_max, less the margin.
+int64_t take_level_ns(const host_port* p)
+{
+    return (p->ahead_max - 1) * p->char_ns - take_margin_ns(p);
+}
+
+// The sender is woken once at most one character is left ahead, less the
+// margin: a wake then takes one byte, or two where three may be on their
+// way, and a wake-up that comes late still has most of a character's time
+// before the line runs dry.
+int64_t refill_level_ns(const host_port* p)
+{
+    return p->char_ns - take_margin_ns(p);
+}
+
+// ---- modem lines --------------------------------------------------------
+
+// Modem lines give no event a wait could sleep on: they are read when a
+// rule needs a fresh value, and never twice in a character's time. DSR is
+// read when a status look finds the last reading 100 ms old, or the first
+// look after a wait for the peer began. CTS is read before a byte when the
+// last reading is 100 ms old while it lets the send go, 2 ms while it holds
+// it; where CTS is the flow control itself (flow 0), every sixteen
+// characters' time, so that a controller's stop holds the send soon.
+const int64_t dsr_sample_ns = 100000000;
+const int64_t cts_hold_sample_ns = 2000000;
+const int16_t cts_flow_sample_chars = 16;
+
+void sample_modem(host_port* p, int64_t max_age_ns)
 {
     if (p->lost)
         return;
+    int64_t now = host_clock_ns();
+    int64_t age = now - p->modem_sampled_ns;
+    if (age < max_age_ns || age < p->char_ns)
+        return;
+    p->modem_sampled_ns = now;
+    p->modem_due = false;
     int16_t dsr = 0;
     int16_t cts = 0;
     int16_t r = p->ops->modem_get(p, &dsr, &cts);
@@ -114,53 +213,54 @@ void sample_modem(host_port* p)
     wake_in(dsr_sample_ns);
 }
 
-// ---- the hardware steps of port_ctl -------------------------------------
-
-// Returns how long until the transmitter takes its next byte by the clock.
-int64_t next_take_ns(const host_port* p, int64_t now)
+int64_t cts_sample_ns(const host_port* p)
 {
-    return p->wire_free_ns - now - p->char_ns / 2;
+    if (!p->ctl.cts_on)
+        return cts_hold_sample_ns;
+    return p->ctl.flow == 0 ? cts_flow_sample_chars * p->char_ns : dsr_sample_ns;
 }
 
-// Ready like a UART's holding register, with a margin: a byte is taken once
-// the character ahead of it is half out. A wake-up up to half a character
-// late still keeps the line busy without a gap, and a DC3 that arrives up
-// to half a character before the take, yet is seen only after it, still
-// finds at most two characters on their way. The clock is asked first:
-// while it refuses, the device's queue cannot change the answer.
+// ---- the hardware steps of port_ctl -------------------------------------
+
+// Ready like a UART's transmit register: the clock is asked first; while
+// it refuses, the device's queue cannot change the answer.
 int16_t host_tx_ready(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
     if (p->lost)
         return 0;
-    int64_t until_taken = next_take_ns(p, host_clock_ns());
-    if (until_taken > 0) {
-        wake_in(until_taken);
+    int64_t now = host_clock_ns();
+    int64_t by_clock = clock_ahead_ns(p, now) + p->hold_len * p->char_ns;
+    if (by_clock > take_level_ns(p)) {
+        wake_in(by_clock - refill_level_ns(p));
         return 0;
     }
-    if (p->hold_len > 0 || queue_in_flight(p) > 1) {
-        // The device is behind the clock: it sends one character a
-        // character time.
-        wake_in(p->char_ns);
+    int64_t ahead = ahead_ns(p, now);
+    if (ahead > take_level_ns(p)) {
+        // The device is behind the clock: it is asked again once it has had
+        // the time to catch up.
+        wake_in(p->queue_behind * p->char_ns);
         return 0;
     }
     return 1;
 }
 
+// A byte goes to the device at once, except a data byte the sender may
+// follow with another now: that one waits for it, so that both go in one
+// write, and is written by the next operation or wait at the latest.
 void host_tx_write(port_ctl* ctl, uint8_t byte)
 {
     host_port* p = port_of(ctl);
     if (p->lost)
         return;
-    int64_t now = host_clock_ns();
-    p->wire_free_ns = (p->wire_free_ns > now ? p->wire_free_ns : now) + p->char_ns;
     p->drain_deadline_ns = 0;
+    p->drain_look_ns = 0;
+    p->drain_next_look_ns = 0;
     p->take_offered = false;
     if (p->hold_len < host_tx_hold_max)
         p->hold[p->hold_len++] = byte;
-    flush_hold(p);
-    // A sender's next byte is due then: the idle before it must end in time.
-    wake_in(next_take_ns(p, now));
+    if (!p->sending_data)
+        flush_hold(p);
 }
 
 void host_rts_set(port_ctl* ctl, int16_t on)
@@ -174,11 +274,11 @@ void host_rts_set(port_ctl* ctl, int16_t on)
 int16_t host_send_allowed(port_ctl* ctl)
 {
     host_port* p = port_of(ctl);
-    sample_modem(p);
+    sample_modem(p, cts_sample_ns(p));
     if (p->lost)
         return 0;
     if (!p->ctl.cts_on)
-        wake_in(cts_sample_ns);
+        wake_in(cts_hold_sample_ns);
     return p->ctl.cts_on ? 1 : 0;
 }
 
@@ -195,20 +295,32 @@ void note_discarding(const host_port* p)
         plat_line_activity();
 }
 
-}  // namespace
+// The bytes a pump reads: what the ring has room for, or, while flow codes
+// are obeyed, a full read even into a full ring, so that a DC1 behind
+// bytes no one takes is still seen; what does not fit is lost and counted
+// as an overflow.
+const int32_t full_ring_read = 512;
 
-void host_port_pump(host_port* p)
+int32_t read_size(const host_port* p)
+{
+    int32_t room = p->ctl.ring_size - p->ctl.count;
+    return room == 0 && port_obeys_flow_codes(&p->ctl) ? full_ring_read : room;
+}
+
+// Reads the device; keep_held leaves a byte held back for the sender's next
+// one where it is.
+void pump(host_port* p, bool keep_held)
 {
     if (p->ops == nullptr || p->lost)
         return;
     note_discarding(p);
-    flush_hold(p);
+    if (!(keep_held && p->held_back))
+        flush_hold(p);
     if (p->lost)
         return;
-    if (host_clock_ns() - p->quiet_seen_ns < p->char_ns / 8)
+    if (host_clock_ns() - p->quiet_seen_ns < quiet_fresh_ns(p))
         return;
-    int32_t room = p->ctl.ring_size - p->ctl.count;
-    int32_t n = p->ops->read(p, room);
+    int32_t n = p->ops->read(p, read_size(p));
     if (n < 0) {
         lose_device(p);
         return;
@@ -219,9 +331,20 @@ void host_port_pump(host_port* p)
     plat_line_activity();
 }
 
-// A look that fresh stands for the device's own answer: a DC3 that came
-// since is then at most an eighth of a character late, well inside the
-// half character the pacing allows it.
+}  // namespace
+
+void host_port_pump(host_port* p)
+{
+    p->quiet_seen_ns = -host_ns_per_s;  // the device said it has input
+    pump(p, false);
+}
+
+void host_port_modem_changed(host_port* p)
+{
+    p->modem_sampled_ns = -host_ns_per_s;
+}
+
+// A look that fresh stands for the device's own answer.
 void host_port_quiet_seen(host_port* p)
 {
     p->quiet_seen_ns = host_clock_ns();
@@ -229,33 +352,41 @@ void host_port_quiet_seen(host_port* p)
 
 int16_t host_port_has_room(const host_port* p)
 {
-    return p->ctl.count < p->ctl.ring_size ? 1 : 0;
+    return p->ctl.count < p->ctl.ring_size || port_obeys_flow_codes(&p->ctl) ? 1 : 0;
 }
 
 // When the transmitter can take a byte the sender is taken to be on its way
 // to it: the first wait that asks ends at once. A wait asked again before
 // the byte comes serves a caller that waits for something else (a reply, a
-// timer); one kept from the processor may still send, and is looked for
-// each millisecond; after a while it has nothing more to send for now.
+// timer), as does one while the peer holds the send: DSR is then read
+// afresh at the next status look. A sender kept from the processor may
+// still send, and is looked for each millisecond; after a while it has
+// nothing more to send for now.
 const int64_t sender_late_ns = 100000000;
 const int64_t sender_look_ns = 1000000;
 
 int64_t host_port_service_at(host_port* p)
 {
-    if (p->ops == nullptr || p->lost || p->ctl.direction == 0 || p->ctl.tx_held != 0)
+    if (p->ops == nullptr || p->lost)
+        return 0;
+    flush_hold(p);
+    if (p->ctl.direction == 0)
         return 0;
     int64_t now = host_clock_ns();
+    if (p->ctl.tx_held != 0 || p->wire_free_ns + sender_late_ns <= now) {
+        p->modem_due = true;
+        return 0;
+    }
     if (p->hold_len > 0)
         return now + p->char_ns;
-    if (p->wire_free_ns + sender_late_ns <= now)
-        return 0;
-    int64_t until_taken = next_take_ns(p, now);
-    if (until_taken > 0)
-        return now + until_taken;
+    int64_t until_refill = clock_ahead_ns(p, now) - refill_level_ns(p);
+    if (until_refill > 0)
+        return now + until_refill;
     if (!p->take_offered) {
         p->take_offered = true;
         return now;
     }
+    p->modem_due = true;
     return now + sender_look_ns;
 }
 
@@ -270,6 +401,25 @@ host_port* open_port(int16_t channel)
 
 // ---- the six operations -------------------------------------------------
 
+// After a data byte was taken: while another fits on its way now it is held
+// back for that one, and the console must not idle before it comes; else
+// what is held is written, and the next wait ends when the sender is needed.
+void after_take(host_port* p)
+{
+    int64_t now = host_clock_ns();
+    int64_t ahead = clock_ahead_ns(p, now) + p->hold_len * p->char_ns;
+    if (p->hold_len > 0 && p->hold_len < host_tx_hold_max && ahead <= take_level_ns(p)) {
+        p->held_back = true;
+        plat_line_activity();
+        return;
+    }
+    flush_hold(p);
+    if (p->hold_len > 0)
+        wake_in(p->char_ns);  // the device took no more for now
+    else
+        wake_in(clock_ahead_ns(p, host_clock_ns()) - refill_level_ns(p));
+}
+
 int16_t host_getc(int16_t channel)
 {
     host_port* p = open_port(channel);
@@ -279,8 +429,13 @@ int16_t host_getc(int16_t channel)
     // empties the ring then costs no system call a byte. Only an empty
     // ring looks for more.
     if (p->ctl.count == 0)
-        host_port_pump(p);
-    return port_getc(&p->ctl, &host_rules);
+        pump(p, false);
+    int16_t byte = port_getc(&p->ctl, &host_rules);
+    // A byte taken is the line moving: the console must not idle while the
+    // ring still holds the bytes behind it, however quiet the device.
+    if (byte >= 0)
+        plat_line_activity();
+    return byte;
 }
 
 int16_t host_putc(int16_t channel, uint8_t byte)
@@ -290,8 +445,15 @@ int16_t host_putc(int16_t channel, uint8_t byte)
         return -1;
     if (p->ctl.flow == -1)
         p->discarded_ns = host_clock_ns();
-    host_port_pump(p);
-    return port_putc(&p->ctl, &host_rules, byte);
+    pump(p, true);
+    p->sending_data = true;
+    int16_t r = port_putc(&p->ctl, &host_rules, byte);
+    p->sending_data = false;
+    if (r == 0)
+        after_take(p);
+    else if (p->held_back)
+        flush_hold(p);
+    return r;
 }
 
 int16_t host_rx_count(int16_t channel)
@@ -299,25 +461,53 @@ int16_t host_rx_count(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return 0;
-    host_port_pump(p);
+    pump(p, false);
     return port_rx_count(&p->ctl);
 }
 
 // Returns 1 while the transmitter still holds characters, else 0; names
-// when to look again: when the clock says the last character has left, or
-// a character later when the device said more.
+// when to look again: when the clock says the last character has left.
+// After that the device itself is asked: each character's time for eight
+// characters' time (a USB adapter or a driver that finishes its writes a
+// moment late), then twice as long each time up to a tenth of a second,
+// since an adapter that cannot tell would otherwise be asked for the whole
+// bound of the wait.
+const int16_t drain_close_look_chars = 8;
+const int64_t drain_look_max_ns = 100000000;
+
 int16_t transmitter_busy(host_port* p)
 {
     int64_t now = host_clock_ns();
-    if (clock_in_flight(p, now) > 0) {
-        wake_in(p->wire_free_ns - now);
+    int64_t ahead = clock_ahead_ns(p, now);
+    if (ahead > 0) {
+        wake_in(ahead);
         return 1;
     }
-    if (queue_in_flight(p) + p->hold_len > 0 || p->ops->tx_empty(p) == 0) {
+    if (p->hold_len > 0) {
         wake_in(p->char_ns);
         return 1;
     }
-    return 0;
+    if (p->drain_next_look_ns != 0 && now < p->drain_next_look_ns) {
+        wake_in(p->drain_next_look_ns - now);
+        return 1;
+    }
+    if (p->ops->queued(p) == 0 && p->ops->tx_empty(p) != 0) {
+        p->drain_look_ns = 0;
+        p->drain_next_look_ns = 0;
+        return 0;
+    }
+    const int64_t close_ns = drain_close_look_chars * p->char_ns;
+    if (p->drain_look_ns == 0)
+        p->drain_began_ns = now;
+    if (now - p->drain_began_ns < close_ns)
+        p->drain_look_ns = p->char_ns;
+    else
+        p->drain_look_ns = p->drain_look_ns < close_ns ? close_ns : 2 * p->drain_look_ns;
+    if (p->drain_look_ns > drain_look_max_ns)
+        p->drain_look_ns = drain_look_max_ns;
+    p->drain_next_look_ns = now + p->drain_look_ns;
+    wake_in(p->drain_look_ns);
+    return 1;
 }
 
 // A wait for the transmitter to empty ends by itself: at most as long as
@@ -347,7 +537,7 @@ int16_t host_tx_busy(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return 0;
-    host_port_pump(p);
+    pump(p, false);
     if (p->lost)
         return 0;
     return bounded_busy(p);
@@ -358,8 +548,8 @@ int16_t host_status(int16_t channel)
     host_port* p = open_port(channel);
     if (p == nullptr)
         return LINE_DSR_OFF;
-    host_port_pump(p);
-    sample_modem(p);
+    pump(p, false);
+    sample_modem(p, p->modem_due ? 0 : dsr_sample_ns);
     return port_status(&p->ctl);
 }
 
@@ -415,15 +605,27 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
     port->lost = false;
     line_gone = 0;
     port->char_ns = char_ns;
+    port->ahead_max = host_wire_ahead_max;
+    port->wait_handle = -1;
     port->hold_len = 0;
+    port->held_back = false;
+    port->sending_data = false;
     port->wire_free_ns = 0;
+    port->queue_behind = 0;
+    port->queue_watch_left = 0;
+    port->queue_sampled_ns = 0;
+    port->written_since_queue = 0;
     port->discarded_ns = -discard_busy_ns;
     port->quiet_seen_ns = -host_ns_per_s;
     port->drain_deadline_ns = 0;
+    port->drain_look_ns = 0;
+    port->drain_next_look_ns = 0;
     port->take_offered = false;
     port->ctl.dsr_on = 1;
     port->ctl.cts_on = 1;
-    sample_modem(port);
+    port->modem_sampled_ns = -host_ns_per_s;
+    port->modem_due = false;
+    sample_modem(port, 0);
     port_speed_set(&port->ctl, config);
     line_ops = line_operations{host_getc, host_putc, host_rx_count,
                                host_tx_busy, host_status, host_close};
@@ -437,6 +639,7 @@ void host_port_receive(host_port* port, uint8_t byte, uint8_t errors)
 void host_port_set_waited(host_port* port)
 {
     waited_port = port;
+    host_waits_watch(port);
 }
 
 host_port* host_port_waited(void)
@@ -469,6 +672,30 @@ int64_t host_waited_service_at(void)
 void host_report_device(const char* path, const char* reason)
 {
     report("\033[31m %s: %s\033[m\n", " %s: %s\n", path, reason);
+}
+
+int16_t host_device_for_channel(int16_t channel, const host_device_list* devices, char* path,
+                                size_t size)
+{
+    if (chosen_device[0] != '\0') {
+        if (chosen_too_long || devices->path_of(chosen_device, path, size) != 0) {
+            host_report_device(chosen_device, "name too long");
+            return -1;
+        }
+        return 0;
+    }
+    static char found[host_channels][host_device_name_size];
+    int16_t n = devices->list(found, host_channels);
+    if (channel < 0 || channel >= n) {
+        report("\033[31m no serial device for channel %d (%d found)\033[m\n",
+               " no serial device for channel %d (%d found)\n", channel, n);
+        return -1;
+    }
+    if (devices->path_of(found[channel], path, size) != 0) {
+        host_report_device(found[channel], "name too long");
+        return -1;
+    }
+    return 0;
 }
 
 const char* host_chosen_device(bool* too_long)

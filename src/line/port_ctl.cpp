@@ -73,7 +73,7 @@ void port_receive(port_ctl* port, const port_hw* hw, uint8_t byte, uint8_t error
             ++port->err_overrun;
         if (errors & PORT_ERR_FRAMING)
             ++port->err_framing;
-    } else if (port->direction != 0 && port->flow != 0) {
+    } else if (port_obeys_flow_codes(port)) {
         if (byte == PORT_DC3 || byte == PORT_DC3_HIGH) {
             port->tx_held = 1;
             return;
@@ -140,6 +140,11 @@ int16_t port_putc(port_ctl* port, const port_hw* hw, uint8_t byte)
         return 0;
     }
     return -1;
+}
+
+int16_t port_obeys_flow_codes(const port_ctl* port)
+{
+    return port->direction != 0 && port->flow != 0 ? 1 : 0;
 }
 
 int16_t port_rx_count(const port_ctl* port)

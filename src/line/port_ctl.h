@@ -115,6 +115,10 @@ int16_t port_getc(port_ctl* port, const port_hw* hw);
 // 0), -1 when it cannot go now. Called by a back end's line_putc.
 int16_t port_putc(port_ctl* port, const port_hw* hw, uint8_t byte);
 
+// Returns 1 while received DC1/DC3 are flow codes (sending with DC-code
+// flow), which act even when the ring is full, else 0.
+int16_t port_obeys_flow_codes(const port_ctl* port);
+
 // Returns the number of bytes waiting. Called by a back end's line_rx_count.
 int16_t port_rx_count(const port_ctl* port);
 

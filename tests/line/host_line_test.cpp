@@ -263,22 +263,28 @@ TEST_F(HostLine, SendingWaitsForDc1AndPausesOnEitherDc3)
     }
 }
 
-TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
+// A pseudo-terminal's peer reads each byte as it is written and its DC3 is
+// there at once: three characters may be on their way, never more.
+TEST_F(HostLine, PacingKeepsAtMostThreeCharactersAhead)
 {
     // 1200 bits/s 8N2: one character every 9.17 ms.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
     auto start = std::chrono::steady_clock::now();
+    auto chars_since_start = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
+               1200.0 / 11.0;
+    };
     int accepted = 0;
     for (int i = 0; i < 1000; ++i)
         accepted += line_putc(0, 'p') == 0 ? 1 : 0;
-    EXPECT_GE(accepted, 1);
-    EXPECT_LE(accepted, 2);
+    EXPECT_GE(accepted, 2) << "two at once";
+    EXPECT_LE(accepted, static_cast<int>(chars_since_start()) + 3)
+        << "a third once the first has started";
     EXPECT_EQ(line_tx_busy(0), 1);
     while (std::chrono::steady_clock::now() - start < 100ms)
         accepted += line_putc(0, 'q') == 0 ? 1 : 0;
-    double elapsed_chars = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                               .count() * 1200.0 / 11.0;
-    EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 2);
+    double elapsed_chars = chars_since_start();
+    EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 3);
     EXPECT_GE(accepted, static_cast<int>(elapsed_chars) - 3) << "the line ran dry";
     auto until_empty = std::chrono::steady_clock::now();
     while (line_tx_busy(0) == 1)
@@ -287,23 +293,36 @@ TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
     EXPECT_EQ(peer_read().size(), static_cast<size_t>(accepted));
 }
 
-TEST_F(HostLine, RefusalNamesWhenTheNextByteIsTaken)
+TEST_F(HostLine, RefusalNamesWhenTheSenderIsNextNeeded)
 {
-    // 1200 bits/s 8N2: one character every 9167 us; the next byte is taken
-    // once the one ahead is half out.
+    // 1200 bits/s 8N2: one character every 9167 us. Two go at once; the
+    // sender is next needed when less than one is left ahead, by a quarter
+    // of a character: 11459 us after the two. However late this test
+    // itself runs, a refusal names no later time than that, and one no
+    // earlier than that less the time since the two went.
+    using us = std::chrono::microseconds;
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<us>(std::chrono::steady_clock::now() - t).count();
+    };
     ASSERT_EQ(open_line(1, 0, 1200), 0);
-    send_all("a");
-    auto refused_at = std::chrono::steady_clock::now();
-    ASSERT_EQ(line_putc(0, 'b'), -1);
+    auto sent_at = std::chrono::steady_clock::now();
+    send_all("ab");
+    ASSERT_EQ(line_putc(0, 'c'), -1);
     int64_t hint = fake::line_wake_hint_us();
-    EXPECT_GT(hint, 4000) << "an idle may last until then";
-    EXPECT_LE(hint, 4584) << "but not a moment longer";
-    std::this_thread::sleep_until(refused_at + std::chrono::microseconds(hint + 200));
-    EXPECT_EQ(line_putc(0, 'b'), 0) << "taken once the named time has come";
+    EXPECT_GE(hint, 11459 - since(sent_at)) << "an idle may last until then";
+    EXPECT_LE(hint, 11459) << "but not a moment longer";
+    EXPECT_EQ(peer_read(), "ab") << "written as soon as no more fitted";
+    std::this_thread::sleep_until(sent_at + us(11459 + 200));
+    sent_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(line_putc(0, 'c'), 0) << "taken once the named time has come";
     plat_kbd_poll();  // a poll uses up the time named before it
-    EXPECT_EQ(line_putc(0, 'c'), -1);
-    EXPECT_GT(fake::line_wake_hint_us(), 4000) << "the next refusal names the next time";
-    EXPECT_LE(fake::line_wake_hint_us(), 9168);
+    EXPECT_EQ(line_putc(0, 'd'), 0) << "room for a second byte in the same wake";
+    EXPECT_EQ(line_putc(0, 'e'), -1);
+    // Less than three quarters of a character was left ahead of the two.
+    EXPECT_GE(fake::line_wake_hint_us(), 11459 - since(sent_at))
+        << "the next refusal names the next time,";
+    EXPECT_LE(fake::line_wake_hint_us(), 18334) << "two characters on: two went in that wake";
+    EXPECT_EQ(peer_wait(2), "cd");
 }
 
 TEST_F(HostLine, VanishedDeviceIsDsrOffAndNeverTouchedAgain)
@@ -473,6 +492,30 @@ TEST_F(HostLine, SecondOpenOfTheSameDeviceIsRefused)
     EXPECT_EQ(line_open_host(1, &config), -1);
     EXPECT_NE(fake::screen().find(": Device or resource busy\n"), std::string::npos) << fake::screen();
     EXPECT_EQ(line_status(0), 0) << "the first open is untouched";
+}
+
+}  // namespace
+
+namespace {
+
+// Sending with DC codes, a DC1 behind a full ring of bytes no one takes is
+// still obeyed; what the ring had no room for is counted as an overflow.
+TEST_F(HostLine, FlowCodesActBehindAFullRingAndTheLossIsReported)
+{
+    ASSERT_EQ(open_line(1, 1), 0);
+    peer_write("\x11");
+    send_all("a");
+    peer_write("\x13");
+    peer_write(std::string(5000, 'n'));
+    peer_write("\x11");
+    auto end = std::chrono::steady_clock::now() + 2s;
+    while (line_putc(0, 'b') != 0)
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the DC1 was never seen";
+    EXPECT_EQ(peer_wait(2), "ab");
+    EXPECT_EQ(line_rx_count(0), 4096) << "the ring kept what it had room for";
+    EXPECT_EQ(line_status(0), 4) << "and the rest counts as an overflow";
+    ASSERT_NE(idle_line, nullptr);
+    EXPECT_EQ(idle_line->has_room(), 1) << "the waits still watch the line for flow codes";
 }
 
 }  // namespace

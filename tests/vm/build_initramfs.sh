@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the serial test machine's initramfs: busybox, the statically
-# linked korta, the kernel modules fetched by fetch_kernel.sh and the init.
+# linked korta, the kernel modules fetched by fetch_kernel.sh, the init, and
+# the host's strace with the libraries it loads (where the host has it), for
+# the cases that count korta's calls on its devices.
 #
 # usage: build_initramfs.sh OUTPUT KERNEL-DIR KORTA-STATIC INIT
 # OUTPUT is an uncompressed cpio archive (newc), so that each boot can add
@@ -26,6 +28,13 @@ cp "$busybox" "$root/bin/busybox"
 objcopy --strip-debug "$korta" "$root/bin/korta"
 cp "$kernel"/modules/*.ko "$kernel/modules/load-order" "$root/lib/modules/"
 cp "$init" "$root/init"
+if strace=$(command -v strace); then
+    cp "$strace" "$root/bin/strace"
+    for lib in $(ldd "$strace" | grep -o '/[^ ]*'); do
+        mkdir -p "$root$(dirname "$lib")"
+        cp -L "$lib" "$root$lib"
+    done
+fi
 chmod 755 "$root/init" "$root/bin/busybox" "$root/bin/korta"
 (cd "$root" && find . | LC_ALL=C sort | busybox cpio -o -H newc 2>/dev/null) >"$output.new"
 mv "$output.new" "$output"

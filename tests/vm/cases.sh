@@ -141,6 +141,43 @@ case_send() {  # driver, code (iso or eia), speed
     [ "${after:-999}" -le 32 ] || fail "$name: $after characters after a DC3"
 }
 
+# What a long send asks of the device: on the FTDI adapter every TIOCMGET
+# is a USB round trip. korta runs under strace in the machine; the modem
+# line reads and the other ioctls of the send must stay at one per eight
+# characters at the most.
+case_send_calls() {  # driver, speed
+    local driver=$1 speed=$2
+    local name=calls_${driver}_$speed
+    guest count_calls=1
+    run_start "$name" "$driver" 180 -b"$speed" -d -n SEND.NC
+    local started=$?
+    guest count_calls=
+    [ "$started" = 0 ] || return
+    ncsim_start "$name" "$(port_of "$driver")" --role tape --speed "$speed" --format 8N2 \
+        --flow dc --code iso --store "$vm_work/$name.raw" --read-timeout 120000 --read
+    ncsim_end 180
+    run_end "$name" 30
+    expect_rc "$name" 0
+    cmp -s "$vm_work/$name.raw" <(iso_of "$work/case/SEND.NC") ||
+        fail "$name: the reader got other bytes than the program in ISO"
+    guest_file "/run/$name/calls" >"$vm_work/$name.calls"
+    local sent modem others
+    sent=$(stat -c %s "$vm_work/$name.raw")
+    modem=$(grep -c 'TIOCMGET' "$vm_work/$name.calls")
+    others=$(grep -cE 'TIOCOUTQ|FIONREAD|TIOCSERGETLSR|TIOCGICOUNT' "$vm_work/$name.calls")
+    echo "$name: $sent characters, $modem modem-line reads, $others other ioctls of the send"
+    # What each costs in the machine (strace's own time included), median.
+    local request
+    for request in TIOCMGET TIOCOUTQ TIOCSERGETLSR TIOCGICOUNT; do
+        sed -n "s/.*ioctl([0-9]*, $request,.*<\([0-9.]*\)>\$/\1/p" "$vm_work/$name.calls" | sort -n |
+            awk -v r="$request" -v n="$name" '{ t[NR] = $1 }
+                END { if (NR) printf "%s: %s takes %.0f us (median of %d)\n", n, r, t[int((NR + 1) / 2)] * 1e6, NR }'
+    done
+    [ "$modem" -ge 1 ] || fail "$name: no modem-line read counted (strace in the machine?)"
+    [ $(((modem + others) * 8)) -le "$sent" ] ||
+        fail "$name: $modem modem-line reads and $others other ioctls for $sent characters"
+}
+
 # Protocol B receive: the controller punches a program in ISO, korta stores
 # it as text up to the stop code.
 case_receive() {  # driver
@@ -335,6 +372,7 @@ case "$group" in
     send_8250 | send_ftdi)
         case_send "${group#send_}" iso 9600
         case_send "${group#send_}" eia 38400
+        case_send_calls "${group#send_}" 38400
         ;;
     transfer_8250 | transfer_ftdi)
         case_receive "${group#transfer_}"

@@ -45,8 +45,10 @@ uptime_s() { cut -d' ' -f1 /proc/uptime; }
 # SIGTERM after LIMIT seconds, and returns once korta has DEVICE open, or 1
 # when korta ended first or did not open it within 20 s. The run leaves
 # pid, screen, rc (exit code), seconds (from the start to the end), ended
-# (the uptime at the end) and kbd.before (the keyboard's settings before
-# the run) in /run/NAME.
+# (the uptime at the end), cpu (korta's user and system seconds) and
+# kbd.before (the keyboard's settings before the run) in /run/NAME. With
+# count_calls set, korta runs under strace, which writes its ioctls, each
+# with the time it took, to calls there.
 korta_start() {
     local name=$1 device=$2 limit=$3
     shift 3
@@ -58,7 +60,10 @@ korta_start() {
     (
         cd "$run" || exit
         start=$(uptime_s)
-        timeout -s TERM "$limit" korta "$@" <$keyboard >"$run/stdout" 2>"$run/screen"
+        tracer=
+        [ -n "${count_calls:-}" ] && tracer="strace -f -qq -T -e trace=ioctl -o $run/calls"
+        time -o "$run/cpu" -f '%U %S' timeout -s TERM "$limit" $tracer korta "$@" \
+            <$keyboard >"$run/stdout" 2>"$run/screen"
         echo $? >"$run/rc.new"
         end=$(uptime_s)
         echo "$end" >"$run/ended"

@@ -5,7 +5,8 @@
 // control stops and releases korta.
 //
 // Steps: --send-hex HEX, --send-text TEXT (\r \n \t \\ \xNN), --send-file
-// PATH, --delay MS, --wait-open, --wait-closed, --wait-rx N (bytes received
+// PATH, --burst-hex HEX (all at once, unpaced and not held by korta's DC3,
+// as a driver hands over a full buffer), --delay MS, --wait-open, --wait-closed, --wait-rx N (bytes received
 // in all), --wait-text TEXT (received text contains it), --dc1, --dc3.
 // Each wait fails after --step-timeout MS (10000): exit code 3.
 // After the steps: --duration MS, or --exit-on-close (korta closed its end),
@@ -119,6 +120,14 @@ int run_controller(sim_line& line, const sim_args& args)
                 return 64;
             }
             ok = line.send(bytes);
+        } else if (key == "burst-hex") {
+            std::string bytes;
+            if (!sim_parse_hex(value, &bytes)) {
+                fprintf(stderr, "ncsim: --burst-hex: bad hexadecimal \"%s\"\n", value.c_str());
+                return 64;
+            }
+            for (char b : bytes)
+                line.send_now(static_cast<uint8_t>(b));
         } else if (key == "send-text") {
             ok = line.send(unescape(value));
         } else if (key == "send-file") {

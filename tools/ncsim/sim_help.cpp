@@ -35,6 +35,7 @@ const option_line options[] = {
     {"controller", "--send-hex HEX", "step: send bytes written in hexadecimal (\"11 0d0a\")"},
     {"controller", "--send-text TEXT", "step: send text (\\r \\n \\t \\\\ \\xNN)"},
     {"controller", "--send-file PATH", "step: send a file's bytes"},
+    {"controller", "--burst-hex HEX", "step: write bytes at once, unpaced and not held"},
     {"controller", "--delay MS", "step: go on taking data for MS"},
     {"controller", "--wait-open", "step: wait until korta has opened its end"},
     {"controller", "--wait-closed", "step: wait until korta has closed its end"},

@@ -49,14 +49,6 @@ termios_device devices[host_channels];
 posix_idle_line waited_line = {-1, host_waited_has_room, host_waited_service, host_waited_quiet,
                                host_waited_service_at};
 
-// Hands the port to the host's waits (null: none).
-void let_waits_service(host_port* port)
-{
-    host_port_set_waited(port);
-    waited_line.fd = port != nullptr ? devices[port->channel].fd : -1;
-    posix_idle_set_line(port != nullptr ? &waited_line : nullptr);
-}
-
 termios_device* device_of(host_port* port)
 {
     return &devices[port->channel];
@@ -177,7 +169,7 @@ void device_wait_until(host_port*, int64_t deadline_ns)
 
 void device_gone(host_port*)
 {
-    let_waits_service(nullptr);
+    host_port_set_waited(nullptr);
 }
 
 void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
@@ -198,7 +190,7 @@ void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
     // the end stay those found at the first open, not the changed ones.
     snprintf(d->restart_path, sizeof d->restart_path, "%s", keep_dtr && !lost ? d->path : "");
     if (host_port_waited() == port)
-        let_waits_service(nullptr);
+        host_port_set_waited(nullptr);
     close(d->fd);
     d->fd = -1;
 }
@@ -210,30 +202,17 @@ const host_device_ops termios_ops = {device_write,    device_queued,     device_
 
 // ---- opening ------------------------------------------------------------
 
-// Finds the device of the channel into path. Returns 0, or -1 after the
-// message.
-int16_t device_for_channel(int16_t channel, char* path, size_t size)
+int16_t listed_devices(char (*names)[host_device_name_size], int16_t max)
 {
-    bool too_long = false;
-    const char* chosen = host_chosen_device(&too_long);
-    if (chosen[0] != '\0') {
-        if (too_long) {
-            host_report_device(chosen, "name too long");
-            return -1;
-        }
-        snprintf(path, size, "%s", chosen);
-        return 0;
-    }
-    static char found[host_channels][256];
-    int16_t n = host_serial_devices("/dev", "/sys/class/tty", found, host_channels);
-    if (channel < 0 || channel >= n) {
-        report("\033[31m no serial device for channel %d (%d found)\033[m\n",
-               " no serial device for channel %d (%d found)\n", channel, n);
-        return -1;
-    }
-    snprintf(path, size, "%s", found[channel]);
-    return 0;
+    return host_serial_devices("/dev", "/sys/class/tty", names, max);
 }
+
+int16_t device_path(const char* name, char* path, size_t size)
+{
+    return snprintf(path, size, "%s", name) < static_cast<int>(size) ? 0 : -1;
+}
+
+const host_device_list termios_devices = {listed_devices, device_path};
 
 // Builds the settings of the line from the device's own.
 int16_t line_settings(const termios& base, const line_config* config, termios* t)
@@ -369,6 +348,12 @@ void restore_at_crash(void)
 
 }  // namespace
 
+void host_waits_watch(const host_port* port)
+{
+    waited_line.fd = port != nullptr ? static_cast<int>(port->wait_handle) : -1;
+    posix_idle_set_line(port != nullptr ? &waited_line : nullptr);
+}
+
 int64_t host_clock_ns(void)
 {
     timespec ts;
@@ -388,7 +373,7 @@ int16_t line_open_host(int16_t channel, line_config* config)
     termios_device* d = &devices[channel];
     char path[256];
     int64_t char_ns = 0;
-    if (device_for_channel(channel, path, sizeof path) != 0) {
+    if (host_device_for_channel(channel, &termios_devices, path, sizeof path) != 0) {
         host_port_abandon(p);
         return -1;
     }
@@ -402,7 +387,10 @@ int16_t line_open_host(int16_t channel, line_config* config)
     posix_at_fatal_signal(restore_at_crash);
     sample_capabilities(d);
     host_port_start(p, &termios_ops, config, char_ns);
+    if (!d->has_queue)
+        p->ahead_max = host_no_wire_ahead_max;
+    p->wait_handle = fd;
     host_set_current_device(path);
-    let_waits_service(p);
+    host_port_set_waited(p);
     return 0;
 }

@@ -5,10 +5,9 @@
 // output is unbuffered on a terminal and block-buffered otherwise. Colour is
 // kept on a stream that is a terminal unless NO_COLOR is set. The keyboard
 // is standard input: a terminal in raw mode, or any other file read without
-// waiting until it ends. A poll after which nothing moved on the line waits
-// in one epoll wait for a key, the line, a signal or the time the line or a timer
-// named; after line activity it only looks, and that at most once a
-// millisecond, since a transfer in full flow polls far more often.
+// waiting until it ends. The waits of the shared idle (host_idle.h) are one
+// epoll wait each, for a key, the line, a signal or the time the line or a
+// timer named.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,7 +27,7 @@
 #endif
 #endif
 
-#include "platform/host_deadline.h"
+#include "platform/host_idle.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_host.h"
 #include "platform/posix/posix_idle.h"
@@ -44,16 +43,10 @@ bool stdin_terminal;
 bool stdin_ended;
 bool screen_colour;
 bool stdout_colour;
-bool line_moved;
-int64_t last_look_ns;  // when a poll that did not wait last looked for a key
 const posix_idle_line* idle_line;
 int wake_pipe[2] = {-1, -1};  // written by the signal handlers
 
 const int64_t ns_per_s = 1000000000;
-// A wait with nothing named still ends after this: a loop that starts a
-// timer names its deadline only at its next look.
-const int64_t idle_cap_ns = ns_per_s;
-const int64_t look_interval_ns = 1000000;
 // The kernel may end a timed wait this much late; the default (50 us) is a
 // fifth of a character at 38400 bits/s.
 const unsigned long timer_slack_ns = 1000;
@@ -83,14 +76,6 @@ void drain_wake_pipe(void)
     char sink[64];
     while (read(wake_pipe[0], sink, sizeof sink) > 0) {
     }
-}
-
-// The earlier of fallback_ns and the time the line needs its sender.
-int64_t sender_deadline(int64_t fallback_ns)
-{
-    if (idle_line == nullptr)
-        return fallback_ns;
-    return host_deadline_earlier(fallback_ns, idle_line->service_at_ns());
 }
 
 // The descriptors the waits watch stay registered in one epoll set, so a
@@ -279,7 +264,7 @@ int64_t posix_idle_now_ns(void)
 
 void posix_idle_wait_until(int64_t deadline_ns)
 {
-    wait_events(host_deadline_take(deadline_ns), false);
+    wait_events(host_idle_deadline(deadline_ns, false), false);
 }
 
 void posix_idle_wake(void)
@@ -326,35 +311,27 @@ int16_t plat_text_sjis(void)
     return 0;
 }
 
-int16_t plat_kbd_poll(void)
+int64_t host_idle_now_ns(void)
 {
-    int64_t now = posix_idle_now_ns();
-    int16_t key = -1;
-    if (line_moved) {
-        host_deadline_forget();
-        if (now - last_look_ns >= look_interval_ns) {
-            last_look_ns = now;
-            key = key_now();
-        }
-    } else if (wait_events(host_deadline_take(sender_deadline(now + idle_cap_ns)), true)) {
-        key = key_read();
-    }
-    line_moved = false;
-    return key;
+    return posix_idle_now_ns();
 }
 
-void plat_line_activity(void)
+int16_t host_idle_key_now(void)
 {
-    line_moved = true;
+    return key_now();
 }
 
-void plat_line_wake_in_us(uint32_t us)
+int16_t host_idle_wait_key(int64_t deadline_ns)
 {
-    host_deadline_name(posix_idle_now_ns() + static_cast<int64_t>(us) * 1000);
+    return wait_events(deadline_ns, true) ? key_read() : -1;
 }
 
-// Waits for the time a timer or the line named, a second at most.
-void plat_pause(void)
+void host_idle_wait(int64_t deadline_ns)
 {
-    posix_idle_wait_until(posix_idle_now_ns() + idle_cap_ns);
+    wait_events(deadline_ns, false);
+}
+
+int64_t host_idle_sender_at(void)
+{
+    return idle_line != nullptr ? idle_line->service_at_ns() : 0;
 }

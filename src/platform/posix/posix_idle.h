@@ -8,7 +8,10 @@
 // (a refusal, a seconds timer's deadline); a second at most. While it waits
 // the line stays serviced: input is read into the receive ring as far as
 // the ring has room, so the ring's stop and release rules hold; a full ring
-// is not watched, so input that no one takes does not spin.
+// is not watched (unless flow codes must still be seen, which are read and
+// the rest counted as lost), so input that no one takes does not spin.
+// Each wait first readies the line (service_at_ns): what its sender held
+// back is written before the host sleeps.
 #pragma once
 
 #include <stdint.h>
@@ -16,11 +19,11 @@
 // The open line as the waits see it.
 struct posix_idle_line {
     int fd;                       // the device's descriptor
-    int16_t (*has_room)(void);    // 1 when the ring can take input now
+    int16_t (*has_room)(void);    // 1 when the line's input is to be watched now
     void (*service)(void);        // reads what the ring has room for
     void (*quiet)(void);          // a wait that watched the line saw no input
-    // When the line next needs the sender (its transmitter takes the next
-    // byte then; a time past: now), or 0 when it does not.
+    // Writes what the sender held back, and returns when the line next
+    // needs the sender (a time past: now), or 0 when it does not.
     int64_t (*service_at_ns)(void);
 };
 

@@ -4,12 +4,16 @@
 // The port is opened for this process alone and for overlapped I/O, so
 // that nothing here waits: reads return what the driver holds (read
 // timeouts of MAXDWORD, 0, 0), a write the driver has not finished keeps
-// its bytes here until it has, and a WaitCommEvent stays armed for the
-// host's waits, which wake on a byte, a change of CTS or DSR, or a line
-// error, and service the port meanwhile. Parity, framing and overrun
-// errors come from ClearCommError; the port's settings are kept to be put
-// back at the close. A call that fails as a vanished device does (a USB
-// adapter pulled out) means the port is gone.
+// its bytes here until it has (host_win32_write.h) and counts as queued,
+// and a WaitCommEvent stays armed for the host's waits, which wake on a
+// byte, a change of CTS or DSR, or a line error, and service the port
+// meanwhile. Where the driver gives these events, the port's queues and
+// errors (ClearCommError) are read only after one came, and a change of
+// CTS or DSR has the modem lines read afresh; without them, at each look.
+// The port's settings are kept to be put back at the close. A call that
+// fails as a vanished device does (a USB adapter pulled out), a write that
+// ends with an error and a WaitCommEvent that fails once armed mean the
+// port is gone.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -20,6 +24,7 @@
 #include "frame/run_config.h"
 #include "line/host_port.h"
 #include "platform/win32/host_win32.h"
+#include "platform/win32/host_win32_write.h"
 #include "line/line.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_idle.h"
@@ -29,18 +34,18 @@ namespace {
 const DWORD comm_events = EV_RXCHAR | EV_CTS | EV_DSR | EV_ERR;
 const DWORD input_queue_size = 4096;
 const DWORD output_queue_size = 64;
-const int32_t write_buffer_size = host_tx_hold_max;
 const int64_t status_fresh_ns = 50000;  // a sixth of a character at 38400
+// At the close, the write in progress is given this long beyond the drain.
+const DWORD close_write_bound_ms = 1000;
 
 struct comm_port {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    OVERLAPPED write_io;
+    host_win32_write write;
     OVERLAPPED read_io;
     OVERLAPPED wait_io;
-    uint8_t writing[write_buffer_size];  // the bytes of the write in progress
-    bool write_pending;
     bool wait_pending;
     bool has_events;  // WaitCommEvent works (not on wine's pseudo-terminals)
+    bool input_left;  // the driver held more than the last read took
     DWORD wait_mask;
     bool has_modem;     // GetCommModemStatus works
     DWORD errors_seen;  // ClearCommError's flags not yet handed on
@@ -54,15 +59,6 @@ struct comm_port {
 comm_port ports[host_channels];
 win32_idle_line waited_line = {nullptr, host_waited_has_room, host_waited_service,
                                host_waited_service_at};
-
-// Hands the port to the host's waits (null: none).
-void let_waits_service(host_port* port)
-{
-    host_port_set_waited(port);
-    const comm_port* c = port != nullptr ? &ports[port->channel] : nullptr;
-    waited_line.event = c != nullptr && c->has_events ? c->wait_io.hEvent : nullptr;
-    win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
-}
 
 comm_port* port_of(host_port* port)
 {
@@ -91,25 +87,21 @@ bool comm_status(comm_port* c, COMSTAT* status)
     return true;
 }
 
-// Returns true once the write in progress has ended (or there is none).
-bool write_done(comm_port* c)
-{
-    if (!c->write_pending)
-        return true;
-    DWORD n = 0;
-    if (!GetOverlappedResult(c->handle, &c->write_io, &n, FALSE) &&
-        GetLastError() == ERROR_IO_INCOMPLETE)
-        return false;
-    c->write_pending = false;
-    return true;
-}
-
-// Keeps a WaitCommEvent armed, so that the idle wakes on the port.
-void arm_wait(comm_port* c)
+// Keeps a WaitCommEvent armed, so that the idle wakes on the port. Returns
+// false when the port is gone: a wait that ended with an error or cannot be
+// armed again. An event of CTS or DSR has the modem lines read afresh.
+bool arm_wait(host_port* port, comm_port* c)
 {
     if (!c->has_events || (c->wait_pending && !HasOverlappedIoCompleted(&c->wait_io)))
-        return;
-    c->wait_pending = false;
+        return true;
+    if (c->wait_pending) {
+        c->wait_pending = false;
+        DWORD ignored = 0;
+        if (!GetOverlappedResult(c->handle, &c->wait_io, &ignored, FALSE))
+            return false;
+        if (c->wait_mask & (EV_CTS | EV_DSR))
+            host_port_modem_changed(port);
+    }
     c->status_ns = 0;  // the event may have been a byte: look at the queues
     ResetEvent(c->wait_io.hEvent);
     if (WaitCommEvent(c->handle, &c->wait_mask, &c->wait_io))
@@ -117,32 +109,37 @@ void arm_wait(comm_port* c)
     else if (GetLastError() == ERROR_IO_PENDING)
         c->wait_pending = true;
     else
-        c->has_events = false;
+        return false;
+    return true;
+}
+
+// Whether the driver may hold input or an error not yet seen: always
+// without events, else only after an event came since the last look.
+bool event_came(const comm_port* c)
+{
+    return !c->has_events || !c->wait_pending || HasOverlappedIoCompleted(&c->wait_io);
 }
 
 int32_t device_write(host_port* port, const uint8_t* bytes, int32_t len)
 {
     comm_port* c = port_of(port);
-    if (!write_done(c))
-        return 0;
-    int32_t n = len < write_buffer_size ? len : write_buffer_size;
-    memcpy(c->writing, bytes, static_cast<size_t>(n));
-    c->status_ns = 0;
-    if (WriteFile(c->handle, c->writing, static_cast<DWORD>(n), nullptr, &c->write_io))
-        return n;
-    if (GetLastError() != ERROR_IO_PENDING)
-        return -1;
-    c->write_pending = true;
+    int32_t n = host_win32_write_start(c->handle, &c->write, bytes, len);
+    if (n > 0)
+        c->status_ns = 0;
     return n;
 }
 
+// The driver's output queue and the write it has not finished, which it
+// need not count in its queue yet.
 int32_t device_queued(host_port* port)
 {
     comm_port* c = port_of(port);
+    int32_t pending = host_win32_write_pending(c->handle, &c->write);
     COMSTAT status{};
-    if (!comm_status(c, &status))
+    if (pending < 0 || !comm_status(c, &status))
         return 0;
-    return static_cast<int32_t>(status.cbOutQue > 0x7FFF ? 0x7FFF : status.cbOutQue);
+    int32_t queued = static_cast<int32_t>(status.cbOutQue > 0x7FFF ? 0x7FFF : status.cbOutQue);
+    return queued + pending;
 }
 
 int16_t device_tx_empty(host_port*)
@@ -150,27 +147,18 @@ int16_t device_tx_empty(host_port*)
     return -1;  // the driver does not tell the transmitter's state
 }
 
-int32_t device_read(host_port* port, int32_t room)
+// Reads up to room bytes of what the driver holds into the receive step.
+// Returns the bytes read, or -1 when the port is gone.
+int32_t read_chunk(host_port* port, comm_port* c, DWORD want)
 {
-    comm_port* c = port_of(port);
-    arm_wait(c);
-    COMSTAT status{};
-    if (!comm_status(c, &status))
-        return -1;
-    if (room == 0 || status.cbInQue == 0)
-        return 0;
     uint8_t buf[512];
-    DWORD want = static_cast<DWORD>(room) < sizeof buf ? static_cast<DWORD>(room) : sizeof buf;
-    if (status.cbInQue < want)
-        want = status.cbInQue;
+    if (want > sizeof buf)
+        want = sizeof buf;
     DWORD n = 0;
-    if (!ReadFile(c->handle, buf, want, nullptr, &c->read_io)) {
-        if (GetLastError() != ERROR_IO_PENDING)
-            return -1;
-    }
+    if (!ReadFile(c->handle, buf, want, nullptr, &c->read_io) && GetLastError() != ERROR_IO_PENDING)
+        return -1;
     if (!GetOverlappedResult(c->handle, &c->read_io, &n, TRUE))
         return -1;
-    c->status_ns = 0;
     // The driver tells that a byte came with an error, not which: the
     // first byte read after it carries the error.
     uint8_t first_errors = 0;
@@ -183,6 +171,41 @@ int32_t device_read(host_port* port, int32_t room)
     for (DWORD i = 0; i < n; ++i)
         host_port_receive(port, buf[i], i == 0 ? first_errors : 0);
     return static_cast<int32_t>(n);
+}
+
+// Reads what the driver holds, as far as room goes. With events, the
+// driver is asked only after one came, or while input is known to be left
+// (a ring that had no room for all of it).
+int32_t device_read(host_port* port, int32_t room)
+{
+    comm_port* c = port_of(port);
+    if (host_win32_write_pending(c->handle, &c->write) < 0)
+        return -1;
+    bool looked = event_came(c) || c->input_left;
+    if (!arm_wait(port, c))
+        return -1;
+    if (!looked)
+        return 0;
+    COMSTAT status{};
+    if (!comm_status(c, &status))
+        return -1;
+    DWORD waiting = status.cbInQue;
+    int32_t total = 0;
+    while (room > 0 && waiting > 0) {
+        int32_t n = read_chunk(port, c, waiting < static_cast<DWORD>(room) ? waiting
+                                                                          : static_cast<DWORD>(room));
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        total += n;
+        room -= n;
+        waiting -= static_cast<DWORD>(n) < waiting ? static_cast<DWORD>(n) : waiting;
+    }
+    c->input_left = waiting > 0;
+    if (total > 0)
+        c->status_ns = 0;
+    return total;
 }
 
 int16_t device_modem_get(host_port* port, int16_t* dsr, int16_t* cts)
@@ -220,30 +243,33 @@ void device_wait_until(host_port* port, int64_t deadline_ns)
     if (left <= 0)
         return;
     DWORD ms = static_cast<DWORD>((left + 999999) / 1000000);
-    if (c->write_pending)
-        WaitForSingleObject(c->write_io.hEvent, ms);
+    if (c->write.len != 0)
+        WaitForSingleObject(c->write.io.hEvent, ms);
     else
         Sleep(ms);
 }
 
 void device_gone(host_port*)
 {
-    let_waits_service(nullptr);
+    host_port_set_waited(nullptr);
 }
 
+// The write in progress is waited for (within a bound), so that the
+// closing characters go out; the armed wait is cancelled.
 void end_io(comm_port* c)
 {
-    CancelIo(c->handle);
-    DWORD n = 0;
-    for (OVERLAPPED* io : {&c->write_io, &c->wait_io})
-        GetOverlappedResult(c->handle, io, &n, TRUE);
-    c->write_pending = false;
+    host_win32_write_finish(c->handle, &c->write, close_write_bound_ms);
+    if (c->wait_pending) {
+        CancelIoEx(c->handle, &c->wait_io);
+        DWORD n = 0;
+        GetOverlappedResult(c->handle, &c->wait_io, &n, TRUE);
+    }
     c->wait_pending = false;
 }
 
 void close_events(comm_port* c)
 {
-    for (OVERLAPPED* io : {&c->write_io, &c->read_io, &c->wait_io}) {
+    for (OVERLAPPED* io : {&c->write.io, &c->read_io, &c->wait_io}) {
         if (io->hEvent != nullptr)
             CloseHandle(io->hEvent);
         io->hEvent = nullptr;
@@ -254,7 +280,7 @@ void device_close(host_port* port, int16_t keep_dtr, int16_t lost)
 {
     comm_port* c = port_of(port);
     if (host_port_waited() == port)
-        let_waits_service(nullptr);
+        host_port_set_waited(nullptr);
     if (!lost) {
         end_io(c);
         SetCommTimeouts(c->handle, &c->saved_timeouts);
@@ -276,35 +302,20 @@ const host_device_ops comm_ops = {
 
 // ---- opening ------------------------------------------------------------
 
-// Finds the device path of the channel. Returns 0, or -1 after the message.
-int16_t device_for_channel(int16_t channel, char* path, size_t size)
+int16_t listed_ports(char (*names)[host_device_name_size], int16_t max)
 {
-    bool too_long = false;
-    const char* chosen = host_chosen_device(&too_long);
-    if (chosen[0] != '\0') {
-        if (strstr(chosen, "://") != nullptr) {
-            host_report_device(chosen, "network lines (rfc2217://, tcp://) need the Linux korta");
-            return -1;
-        }
-        if (too_long || host_win32_device_path(chosen, path, size) != 0) {
-            host_report_device(chosen, "name too long");
-            return -1;
-        }
-        return 0;
-    }
     char found[host_channels][32];
-    int16_t n = host_win32_serial_ports(found, host_channels);
-    if (channel < 0 || channel >= n) {
-        report("\033[31m no serial device for channel %d (%d found)\033[m\n",
-               " no serial device for channel %d (%d found)\n", channel, n);
-        return -1;
-    }
-    return host_win32_device_path(found[channel], path, size);
+    int16_t n = host_win32_serial_ports(found, max < host_channels ? max : host_channels);
+    for (int16_t i = 0; i < n; ++i)
+        snprintf(names[i], host_device_name_size, "%s", found[i]);
+    return n;
 }
+
+const host_device_list comm_devices = {listed_ports, host_win32_device_path};
 
 bool events_made(comm_port* c)
 {
-    for (OVERLAPPED* io : {&c->write_io, &c->read_io, &c->wait_io}) {
+    for (OVERLAPPED* io : {&c->write.io, &c->read_io, &c->wait_io}) {
         *io = OVERLAPPED{};
         io->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (io->hEvent == nullptr)
@@ -336,9 +347,10 @@ const char* port_setup(comm_port* c, const line_config* config, int64_t* char_ns
     PurgeComm(c->handle, PURGE_RXCLEAR | PURGE_TXCLEAR);  // what came before is stale
     DWORD lines = 0;
     c->has_modem = GetCommModemStatus(c->handle, &lines) != 0;
-    c->write_pending = false;
+    c->write.len = 0;
     c->wait_pending = false;
     c->has_events = true;
+    c->input_left = false;
     c->errors_seen = 0;
     c->overruns = 0;
     c->status_ns = 0;
@@ -368,6 +380,14 @@ int16_t open_port(comm_port* c, const char* path, const line_config* config, int
 
 }  // namespace
 
+void host_waits_watch(const host_port* port)
+{
+    waited_line.event = port != nullptr && port->wait_handle != -1
+                            ? reinterpret_cast<HANDLE>(port->wait_handle)
+                            : nullptr;
+    win32_idle_set_line(port != nullptr ? &waited_line : nullptr);
+}
+
 int64_t host_clock_ns(void)
 {
     return win32_now_ns();
@@ -375,20 +395,30 @@ int64_t host_clock_ns(void)
 
 int16_t line_open_host(int16_t channel, line_config* config)
 {
+    bool too_long = false;
+    const char* chosen = host_chosen_device(&too_long);
+    if (strstr(chosen, "://") != nullptr) {
+        host_report_device(chosen, "network lines (rfc2217://, tcp://) need the Linux korta");
+        return -1;
+    }
     host_port* p = host_port_prepare(channel, config);
     if (p == nullptr)
         return -1;
     comm_port* c = &ports[channel];
     char path[300];
     int64_t char_ns = 0;
-    if (device_for_channel(channel, path, sizeof path) != 0 ||
+    if (host_device_for_channel(channel, &comm_devices, path, sizeof path) != 0 ||
         open_port(c, path, config, &char_ns) != 0) {
         host_port_abandon(p);
         return -1;
     }
     host_port_start(p, &comm_ops, config, char_ns);
     host_set_current_device(host_win32_port_name(path));
-    arm_wait(c);
-    let_waits_service(p);
+    // A driver that cannot wait for events at all (wine's pseudo-terminals)
+    // is looked at instead.
+    if (!arm_wait(p, c))
+        c->has_events = false;
+    p->wait_handle = c->has_events ? reinterpret_cast<intptr_t>(c->wait_io.hEvent) : -1;
+    host_port_set_waited(p);
     return 0;
 }

@@ -1,13 +1,10 @@
-// The waits of the Windows host (win32_idle.h): the keyboard poll's idle,
-// the pause, and the waits of the second's sleep and of a console command.
-//
-// A poll after which nothing moved on the line waits for a key, the line's
-// event, a stop request or the time the line or a timer named; after line
-// activity it only looks for a key, and that at most once a millisecond,
-// since a transfer in full flow polls far more often.
+// The waits of the Windows host (win32_idle.h): those of the shared idle
+// (host_idle.h), and the waits of the second's sleep and of a console
+// command. Each waits for a key, the line's event, a stop request or the
+// time the line or a timer named.
 #include <windows.h>
 
-#include "platform/host_deadline.h"
+#include "platform/host_idle.h"
 #include "platform/platform.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/win32_idle.h"
@@ -19,16 +16,11 @@
 namespace {
 
 const win32_idle_line* idle_line;
-bool line_moved;
-int64_t last_look_ns;  // when a poll that did not wait last looked for a key
 HANDLE wake_event;     // set by win32_idle_wake
 HANDLE timer;
 int64_t timer_step_ns;  // the shortest wait the timer makes, measured
 
-const int64_t ns_per_s = 1000000000;
-// A wait with nothing named still ends after this: a loop that starts a
-// timer names its deadline only at its next look.
-const int64_t idle_cap_ns = ns_per_s;
+// A port whose driver gives no events is looked at this often.
 const int64_t look_interval_ns = 1000000;
 
 // The shortest of three timer waits for 100 us: about half a millisecond
@@ -48,14 +40,6 @@ int64_t measured_timer_step(void)
             shortest = took;
     }
     return shortest;
-}
-
-// The earlier of fallback_ns and the time the line needs its sender.
-int64_t sender_deadline(int64_t fallback_ns)
-{
-    if (idle_line == nullptr)
-        return fallback_ns;
-    return host_deadline_earlier(fallback_ns, idle_line->service_at_ns());
 }
 
 // Waits until deadline_ns for a key (when keys), the line, a stop request
@@ -131,7 +115,7 @@ void win32_idle_set_line(const win32_idle_line* line)
 
 void win32_idle_wait_until(int64_t deadline_ns, HANDLE extra)
 {
-    wait_events(host_deadline_take(deadline_ns), false, extra);
+    wait_events(host_idle_deadline(deadline_ns, false), false, extra);
 }
 
 void win32_idle_wake(void)
@@ -140,38 +124,32 @@ void win32_idle_wake(void)
         SetEvent(wake_event);
 }
 
-int16_t plat_kbd_poll(void)
+int64_t host_idle_now_ns(void)
 {
-    int64_t now = win32_now_ns();
-    int16_t key = -1;
-    if (line_moved) {
-        host_deadline_forget();
-        if (now - last_look_ns >= look_interval_ns) {
-            last_look_ns = now;
-            key = win32_key_now();
-        }
-    } else {
+    return win32_now_ns();
+}
+
+int16_t host_idle_key_now(void)
+{
+    return win32_key_now();
+}
+
+// A key already waiting is taken without a wait; after one, the console's
+// event says only that a key may be waiting.
+int16_t host_idle_wait_key(int64_t deadline_ns)
+{
+    int16_t key = win32_key_now();
+    if (key < 0 && wait_events(deadline_ns, true, nullptr))
         key = win32_key_now();
-        if (key < 0 &&
-            wait_events(host_deadline_take(sender_deadline(now + idle_cap_ns)), true, nullptr))
-            key = win32_key_now();
-    }
-    line_moved = false;
     return key;
 }
 
-void plat_line_activity(void)
+void host_idle_wait(int64_t deadline_ns)
 {
-    line_moved = true;
+    wait_events(deadline_ns, false, nullptr);
 }
 
-void plat_line_wake_in_us(uint32_t us)
+int64_t host_idle_sender_at(void)
 {
-    host_deadline_name(win32_now_ns() + static_cast<int64_t>(us) * 1000);
-}
-
-// Waits for the time a timer or the line named, a second at most.
-void plat_pause(void)
-{
-    win32_idle_wait_until(win32_now_ns() + idle_cap_ns, nullptr);
+    return idle_line != nullptr ? idle_line->service_at_ns() : 0;
 }

@@ -11,8 +11,10 @@
 // plat_line_wake_in_us since the last wait; a second at most. A deadline
 // closer than the timer can wait for is met by giving the time slice away
 // instead. While it waits the line stays serviced: input is read into the
-// receive ring as far as the ring has room; a full ring is not watched, so
-// input that no one takes does not spin.
+// receive ring as far as the ring has room; a full ring is not watched
+// (unless flow codes must still be seen), so input that no one takes does
+// not spin. Each wait first readies the line (service_at_ns): what its
+// sender held back is written before the host sleeps.
 #pragma once
 
 #include <stdint.h>
@@ -21,10 +23,10 @@
 // The open line as the waits see it.
 struct win32_idle_line {
     HANDLE event;               // signalled by the port's WaitCommEvent; null: the driver has none
-    int16_t (*has_room)(void);  // 1 when the ring can take input now
+    int16_t (*has_room)(void);  // 1 when the line's input is to be watched now
     void (*service)(void);      // reads what the ring has room for, arms the event again
-    // When the line next needs the sender (its transmitter takes the next
-    // byte then; a time past: now), or 0 when it does not.
+    // Writes what the sender held back, and returns when the line next
+    // needs the sender (a time past: now), or 0 when it does not.
     int64_t (*service_at_ns)(void);
 };
 
