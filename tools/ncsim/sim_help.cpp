@@ -58,6 +58,7 @@ const option_line options[] = {
     {"tape", "--leader N", "NULs of blank tape before and after a punched program (default 20)"},
     {"tape", "--pause-every N", "stop taking bytes after every N bytes read ..."},
     {"tape", "--pause-ms MS", "... for MS, so that flow control stops korta"},
+    {"tape", "--pause-after-stop MS", "... or until the buffer has stopped korta and MS more"},
     {"tape", "--break-after N", "during a read, punch % after N bytes (the controller breaks off)"},
     {"tape", "--text FILE", "append the decoded text of every read to FILE"},
     {"tape", "--quiet MS", "silence that ends a read after its closing % (default 300)"},

@@ -26,7 +26,8 @@ enum class flow_kind { none, dc, dc93, rts };
 
 struct arrival {
     uint8_t byte;
-    int64_t at_ns;  // when its last bit has arrived
+    int64_t at_ns;    // when its last bit has arrived
+    bool after_stop;  // korta wrote it after a stop had been sent
 };
 
 struct model {
@@ -48,6 +49,9 @@ struct model {
     uint64_t after_stop = 0;  // characters that arrived after the stop was sent
     int64_t stop_ns = 0;
     std::map<uint64_t, uint64_t> after_stop_counts;  // characters after a stop -> stops
+    uint64_t written_after_stop = 0;  // characters korta wrote after the stop was sent
+    uint64_t stop_excuse = 0;         // of them, what ncsim's own delay let through
+    std::map<uint64_t, uint64_t> written_after_counts;
     uint64_t overflow = 0;
     std::deque<arrival> wire_in;  // korta's bytes still on the wire
     int64_t wire_in_free_ns = 0;  // when the last of them arrives
@@ -118,6 +122,15 @@ void set_rts(bool on)
 
 uint8_t stop_code() { return m.flow == flow_kind::dc93 ? 0x93 : 0x13; }
 
+// Whether the automatic flow control reaches korta. Then what korta wrote
+// before a stop was sent still finds room, beyond --buffer if need be: had
+// ncsim read it in time, the stop would have gone out sooner.
+bool korta_can_be_stopped()
+{
+    return m.auto_flow && (m.flow == flow_kind::dc || m.flow == flow_kind::dc93 ||
+                           (m.flow == flow_kind::rts && !m.pty));
+}
+
 void deliver(const arrival& a)
 {
     ++m.arrivals;
@@ -138,7 +151,7 @@ void deliver(const arrival& a)
     ++m.counters.rx_bytes;
     if (m.store)
         fputc(a.byte, m.store);
-    if (m.rx.size() >= m.buffer_size) {
+    if (m.rx.size() >= m.buffer_size && (a.after_stop || !korta_can_be_stopped())) {
         ++m.overflow;
         return;
     }
@@ -147,7 +160,7 @@ void deliver(const arrival& a)
         sim_line().stop_korta();
 }
 
-void read_line(int64_t now);
+size_t read_line(int64_t now);
 
 // korta's end is open while its settings have ICANON clear. Each open also
 // flushes the input (korta's open discards what came before), which packet
@@ -214,7 +227,9 @@ void read_stdin()
     }
 }
 
-void read_line(int64_t now)
+// Reads what korta has written so far, once. Returns whether anything came
+// (data or, on a pseudo-terminal, a report of its queues).
+size_t read_line(int64_t now)
 {
     uint8_t packet[4097];
     ssize_t n = read(m.fd, packet, sizeof packet);
@@ -223,22 +238,24 @@ void read_line(int64_t now)
             fprintf(stderr, "ncsim: read: %s\n", strerror(errno));
             m.stop = true;
         }
-        return;
+        return 0;
     }
     const uint8_t* buf = packet;
     if (m.pty) {
         // Packet mode: a first byte of 0 is followed by data, else it is a
         // report of the slave's queues.
         if (n == 0)
-            return;
+            return 0;
         if (packet[0] != TIOCPKT_DATA) {
             if (packet[0] & TIOCPKT_FLUSHREAD)
                 m.flush_seen = true;
-            return;
+            return 1;
         }
         ++buf;
         --n;
     }
+    if (m.stopped)
+        m.written_after_stop += static_cast<uint64_t>(n);
     for (ssize_t i = 0; i < n; ++i) {
         // The strict line: one character time after the other, however late
         // ncsim itself read them. It tells how far korta seemed ahead.
@@ -254,8 +271,33 @@ void read_line(int64_t now)
         if (at > now + 2 * m.char_ns)
             at = now + 2 * m.char_ns;
         m.wire_in_free_ns = at;
-        m.wire_in.push_back({buf[i], at});
+        m.wire_in.push_back({buf[i], at, m.stopped});
     }
+    return static_cast<size_t>(n);
+}
+
+// Takes in everything korta has written up to now: a read that finds
+// nothing waiting first lets the kernel hand over what is still on its way
+// through the terminal's buffers, so what comes after it was written later.
+// Returns when that last, empty read began.
+int64_t take_in_what_was_written()
+{
+    for (int i = 0; i < 64; ++i) {
+        int64_t before = now_ns();
+        if (read_line(before) == 0 || m.stop)
+            return before;
+    }
+    return now_ns();
+}
+
+void note_written_after_stop()
+{
+    uint64_t written = m.written_after_stop > m.stop_excuse
+                           ? m.written_after_stop - m.stop_excuse
+                           : 0;
+    ++m.written_after_counts[written];
+    if (written > m.counters.max_written_after_dc3)
+        m.counters.max_written_after_dc3 = written;
 }
 
 bool may_send_data(int64_t now)
@@ -592,11 +634,27 @@ void take_in_the_rest()
     }
 }
 
+namespace {
+
+// "characters:stops,..." of a count of characters a stop.
+std::string spread_text(const std::map<uint64_t, uint64_t>& counts)
+{
+    std::string spread;
+    for (auto& kv : counts)
+        spread += (spread.empty() ? "" : ",") + std::to_string(kv.first) + ":" +
+                  std::to_string(kv.second);
+    return spread;
+}
+
+}  // namespace
+
 void sim_finish(int exit_code)
 {
     take_in_the_rest();
-    if (m.stopped)
+    if (m.stopped) {
         ++m.after_stop_counts[m.after_stop];
+        note_written_after_stop();
+    }
     const sim_counters& c = m.counters;
     double rate = 0;
     if (m.arrivals > 1 && c.last_arrival_ns > c.first_arrival_ns)
@@ -613,11 +671,7 @@ void sim_finish(int exit_code)
     printf("dc3_sent=%llu\n", static_cast<unsigned long long>(c.dc3_sent));
     printf("dc1_sent=%llu\n", static_cast<unsigned long long>(c.dc1_sent));
     printf("max_after_dc3=%llu\n", static_cast<unsigned long long>(c.max_after_dc3));
-    std::string spread;
-    for (auto& kv : m.after_stop_counts)
-        spread += (spread.empty() ? "" : ",") + std::to_string(kv.first) + ":" +
-                  std::to_string(kv.second);
-    printf("after_dc3_spread=%s\n", spread.c_str());
+    printf("after_dc3_spread=%s\n", spread_text(m.after_stop_counts).c_str());
     printf("max_ahead=%llu\n", static_cast<unsigned long long>(c.max_ahead));
     printf("rx_rate_percent=%.2f\n", rate);
     printf("first_arrival_ns=%lld\n", static_cast<long long>(c.first_arrival_ns));
@@ -630,6 +684,9 @@ void sim_finish(int exit_code)
     printf("rts_model=%s\n", m.flow != flow_kind::rts ? "off" : m.pty ? "none (pseudo-terminal)"
                                                                       : "modem lines");
     printf("stopped_ns=%lld\n", static_cast<long long>(c.stopped_ns));
+    printf("max_written_after_dc3=%llu\n",
+           static_cast<unsigned long long>(c.max_written_after_dc3));
+    printf("written_after_dc3_spread=%s\n", spread_text(m.written_after_counts).c_str());
     for (auto& kv : m.summary)
         printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
     fflush(stdout);
@@ -717,8 +774,14 @@ bool sim_line::wait_closed(int timeout_ms)
     return !m.korta_is_open && !m.stop;
 }
 
+// What korta has written before the stop is taken in first, so that only
+// what it writes after the stop was sent counts against it, however late
+// ncsim itself got to its reads. Should ncsim be held up between that last
+// read and the stop, korta may go on for as long at the line's rate: those
+// characters are let off.
 void sim_line::stop_korta()
 {
+    int64_t looked = take_in_what_was_written();
     if (m.flow == flow_kind::rts)
         set_rts(false);
     else
@@ -726,6 +789,8 @@ void sim_line::stop_korta()
     m.stopped = true;
     m.after_stop = 0;
     m.stop_ns = now_ns();
+    m.written_after_stop = 0;
+    m.stop_excuse = static_cast<uint64_t>((m.stop_ns - looked) / m.char_ns);
     ++m.counters.dc3_sent;
 }
 
@@ -733,6 +798,7 @@ void sim_line::release_korta()
 {
     if (m.stopped) {
         ++m.after_stop_counts[m.after_stop];
+        note_written_after_stop();
         m.counters.stopped_ns += now_ns() - m.stop_ns;
     }
     if (m.flow == flow_kind::rts)
