@@ -73,18 +73,19 @@ TEST(Ncsim, SendsAtTheCharacterRateOfItsLine)
     ASSERT_TRUE(sim.start({"--speed", "1200", "--format", "8N2", "--wait-open",
                            "--send-hex", "30 31 32 33 34 35 36 37 38 39 0d 0a"}))
         << sim.error();
+    const int64_t opened = e2e::now_ns();
     port korta(sim.path());
     ASSERT_TRUE(korta.ok());
     std::vector<int64_t> times;
-    EXPECT_EQ(korta.receive(12, 3000, &times), "0123456789\r\n");
+    EXPECT_EQ(korta.receive(12, 5000, &times), "0123456789\r\n");
     ASSERT_EQ(times.size(), 12u);
-    double span_ms = static_cast<double>(times.back() - times.front()) / 1e6;
-    // Each byte goes to the pty half a character before the one ahead has
-    // left the modelled wire, so the span is 10.5 character times; a late
-    // first read on a busy machine (a sanitizer build under load) may take
-    // a few characters at once and shorten it. Unpaced, it would be ~0.
-    EXPECT_GE(span_ms, 6 * 9.17) << "faster than the line";
-    EXPECT_LE(span_ms, 11 * 9.17 * 2) << "much slower than the line";
+    // Nothing goes before the open, and each byte goes to the pty half a
+    // character before the one ahead has left the modelled wire: the last
+    // is written 10.5 character times after the first at the earliest,
+    // however late anyone is scheduled. Unpaced, it would be ~0.
+    double last_ms = static_cast<double>(times.back() - opened) / 1e6;
+    EXPECT_GE(last_ms, 10.5 * 9.16) << "faster than the line";
+    EXPECT_LE(last_ms, 1000.0) << "ten times slower than the line";
     auto summary = sim.finish();
     EXPECT_EQ(summary["tx_bytes"], "12");
     EXPECT_EQ(summary["opens"], "1");
@@ -115,9 +116,36 @@ TEST(Ncsim, StopsAndReleasesKortaAtItsWaterMarksAndCountsTheOverrun)
         EXPECT_EQ(summary["dc3_sent"], "1");
         EXPECT_EQ(summary["dc1_sent"], "2");
         EXPECT_EQ(summary["max_after_dc3"], "5");
+        EXPECT_EQ(summary["max_written_after_dc3"], "5");
         EXPECT_EQ(summary["rx_bytes"], "54");
         EXPECT_EQ(dir.read("got"), std::string(48, 'a') + "bbbbbc");
     }
+}
+
+// What korta wrote before a stop went out is not held against it, however
+// late ncsim reads it, and still finds room; what it writes after the stop
+// counts, and beyond the buffer it is lost.
+TEST(Ncsim, CountsOnlyWhatKortaWroteAfterAStop)
+{
+    e2e::work_dir dir;
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "38400", "--flow", "dc", "--buffer", "64", "--high", "48",
+                           "--low", "16", "--drain-cps", "-1", "--store", dir.path() + "/got"}))
+        << sim.error();
+    port korta(sim.path());
+    ASSERT_TRUE(korta.ok());
+    EXPECT_EQ(korta.receive(1, 2000), "\x11");
+    // In one write: the stop comes at the 48th, the other 102 were sent before it.
+    korta.send(std::string(150, 'a'));
+    EXPECT_EQ(korta.receive(1, 2000), "\x13");
+    korta.send("bbbb");
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["dc3_sent"], "1");
+    EXPECT_EQ(summary["max_written_after_dc3"], "4");
+    EXPECT_EQ(summary["written_after_dc3_spread"], "4:1");
+    EXPECT_EQ(summary["rx_overflow"], "4") << "the buffer held the 150 written before the stop";
+    EXPECT_EQ(summary["rx_bytes"], "154");
+    EXPECT_EQ(dir.read("got"), std::string(150, 'a') + "bbbb");
 }
 
 TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)
