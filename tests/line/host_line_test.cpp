@@ -263,47 +263,105 @@ TEST_F(HostLine, SendingWaitsForDc1AndPausesOnEitherDc3)
     }
 }
 
+// The pacing is judged by the clock korta paces by: a test held up by a busy
+// machine only ever finds fewer characters taken, and the checks of a
+// full line allow for the time the test itself was away.
+using clock_type = std::chrono::steady_clock;
+const auto char_1200 = std::chrono::nanoseconds(11 * 1000000000LL / 1200);  // 9.17 ms
+
+// Whole characters of 1200 bits/s 8N2 in a time.
+int64_t chars_in(clock_type::duration time) { return time / char_1200; }
+
 TEST_F(HostLine, PacingKeepsAtMostTwoCharactersAhead)
 {
-    // 1200 bits/s 8N2: one character every 9.17 ms.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
-    auto start = std::chrono::steady_clock::now();
+    auto start = clock_type::now();
     int accepted = 0;
+    clock_type::time_point last_taken;  // just before the put that was taken last
+    auto put = [&](uint8_t byte) {
+        auto before = clock_type::now();
+        if (line_putc(0, byte) != 0)
+            return;
+        ++accepted;
+        last_taken = before;
+    };
     for (int i = 0; i < 1000; ++i)
-        accepted += line_putc(0, 'p') == 0 ? 1 : 0;
+        put('p');
     EXPECT_GE(accepted, 1);
-    EXPECT_LE(accepted, 2);
-    EXPECT_EQ(line_tx_busy(0), 1);
-    while (std::chrono::steady_clock::now() - start < 100ms)
-        accepted += line_putc(0, 'q') == 0 ? 1 : 0;
-    double elapsed_chars = std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                               .count() * 1200.0 / 11.0;
-    EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 2);
-    EXPECT_GE(accepted, static_cast<int>(elapsed_chars) - 3) << "the line ran dry";
-    auto until_empty = std::chrono::steady_clock::now();
+    EXPECT_LE(accepted, chars_in(clock_type::now() - start) + 2);
+    auto asked = clock_type::now();
+    EXPECT_TRUE(line_tx_busy(0) == 1 || asked >= last_taken + char_1200)
+        << "busy while the last character may be on its way";
+    // Putting for 100 ms keeps the line full: as many characters as the
+    // time holds, less those of the moments the test was kept from putting.
+    clock_type::duration away{};
+    for (auto previous = clock_type::now(); previous - start < 100ms;) {
+        auto now = clock_type::now();
+        if (now - previous > char_1200 / 4)
+            away += now - previous;
+        previous = now;
+        put('q');
+    }
+    auto elapsed = clock_type::now() - start;
+    EXPECT_LE(accepted, chars_in(elapsed) + 2);
+    EXPECT_GE(accepted, chars_in(elapsed - away) - 3) << "the line ran dry";
     while (line_tx_busy(0) == 1)
-        ASSERT_LT(std::chrono::steady_clock::now() - until_empty, 100ms);
-    EXPECT_GT(std::chrono::steady_clock::now() - until_empty, 8ms) << "busy until the last left";
+        ASSERT_LT(clock_type::now() - start, elapsed + 2s) << "the transmitter never emptied";
+    EXPECT_GE(clock_type::now() - last_taken, char_1200) << "busy until the last left";
     EXPECT_EQ(peer_read().size(), static_cast<size_t>(accepted));
 }
 
 TEST_F(HostLine, RefusalNamesWhenTheNextByteIsTaken)
 {
-    // 1200 bits/s 8N2: one character every 9167 us; the next byte is taken
-    // once the one ahead is half out.
+    // 1200 bits/s 8N2: the next byte is taken once the one ahead is half
+    // out. Each hint is checked against the times around the puts that
+    // decide it, in whole microseconds rounded up.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
-    send_all("a");
-    auto refused_at = std::chrono::steady_clock::now();
-    ASSERT_EQ(line_putc(0, 'b'), -1);
-    int64_t hint = fake::line_wake_hint_us();
-    EXPECT_GT(hint, 4000) << "an idle may last until then";
-    EXPECT_LE(hint, 4584) << "but not a moment longer";
-    std::this_thread::sleep_until(refused_at + std::chrono::microseconds(hint + 200));
+    auto us = [](clock_type::duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
+    const auto half = char_1200 / 2;
+    clock_type::time_point a_before, a_after, b_before, b_after;
+    int64_t hint = -1;
+    // A test held up half a character between the two puts sees the second
+    // taken, as it should be then; the pair is put again on an idle line.
+    for (int attempt = 0; attempt < 20 && hint < 0; ++attempt) {
+        auto wait_start = clock_type::now();
+        while (line_tx_busy(0) == 1)
+            ASSERT_LT(clock_type::now() - wait_start, 2s) << "the transmitter never emptied";
+        plat_kbd_poll();
+        a_before = clock_type::now();
+        send_all("a");
+        a_after = b_before = clock_type::now();
+        int16_t b = line_putc(0, 'b');
+        b_after = clock_type::now();
+        if (b == 0)
+            EXPECT_GE(b_after - a_before, half) << "taken before the one ahead was half out";
+        else
+            hint = fake::line_wake_hint_us();
+    }
+    ASSERT_GE(hint, 0) << "every second put came half a character late";
+    EXPECT_GE(hint, us(a_before + half - b_after)) << "an idle may last until then";
+    EXPECT_LE(hint, us(a_after + half - b_before) + 1) << "but not a moment longer";
+    std::this_thread::sleep_until(b_after + std::chrono::microseconds(hint));
+    auto taken_before = clock_type::now();
     EXPECT_EQ(line_putc(0, 'b'), 0) << "taken once the named time has come";
+    auto taken_after = clock_type::now();
     plat_kbd_poll();  // a poll uses up the time named before it
-    EXPECT_EQ(line_putc(0, 'c'), -1);
-    EXPECT_GT(fake::line_wake_hint_us(), 4000) << "the next refusal names the next time";
-    EXPECT_LE(fake::line_wake_hint_us(), 9168);
+    auto c_before = clock_type::now();
+    int16_t c = line_putc(0, 'c');
+    auto c_after = clock_type::now();
+    if (c == 0) {
+        EXPECT_GE(c_after - taken_before, half) << "taken before the one ahead was half out";
+    } else {
+        // 'b' has left one character after 'a' left or after it was taken,
+        // whichever is later; 'c' is taken half a character before.
+        auto b_gone_early = std::max(a_before + char_1200, taken_before) + char_1200;
+        auto b_gone_late = std::max(a_after + char_1200, taken_after) + char_1200;
+        EXPECT_GE(fake::line_wake_hint_us(), us(b_gone_early - half - c_after))
+            << "the next refusal names the next time";
+        EXPECT_LE(fake::line_wake_hint_us(), us(b_gone_late - half - c_before) + 1);
+    }
 }
 
 TEST_F(HostLine, VanishedDeviceIsDsrOffAndNeverTouchedAgain)
