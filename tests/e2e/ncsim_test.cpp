@@ -162,6 +162,7 @@ TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)
     EXPECT_EQ(again.receive(1, 2000), "\x11") << "a re-opened korta waits for DC1 again";
     auto summary = sim.finish();
     EXPECT_EQ(summary["opens"], "2");
+    EXPECT_EQ(summary["korta_flushes"], "2") << "each open flushed the input once";
     EXPECT_EQ(summary["dc1_sent"], "2");
 }
 

@@ -11,6 +11,9 @@
 //                      --leader NULs again
 //   --wait-reopen      korta has closed its end and opened it again
 //   --wait-closed      korta has closed its end
+//   --wait-flushes N   korta has flushed its input N times in all: each of
+//                      its opens does once, a server's after each transfer
+//                      too, and what came before is lost (pseudo-terminal)
 //   --delay MS         let the line run
 // Without steps the role reads one program.
 //
@@ -309,6 +312,17 @@ bool wait_reopen(tape_role& r, long timeout_ms)
     return r.line->counters().opens > opens;
 }
 
+// On a real device korta's flushes cannot be seen: there it returns at once.
+bool wait_flushes(tape_role& r, uint64_t flushes, long timeout_ms)
+{
+    if (!r.line->sees_flushes())
+        return r.line->idle(0);
+    int64_t end = now_ms() + timeout_ms;
+    while (r.line->counters().flushes < flushes && now_ms() < end && !r.line->stop_requested())
+        r.line->idle(1);
+    return r.line->counters().flushes >= flushes;
+}
+
 bool parse_code(const std::string& name, tape_code* code)
 {
     for (int i = 0; i < 4; ++i) {
@@ -360,6 +374,9 @@ int run_tape(sim_line& line, const sim_args& args)
             ok = wait_reopen(r, step_timeout);
         else if (key == "wait-closed")
             ok = line.wait_closed(static_cast<int>(step_timeout));
+        else if (key == "wait-flushes")
+            ok = wait_flushes(r, static_cast<uint64_t>(std::stoul(value.empty() ? "0" : value)),
+                              step_timeout);
         else if (key == "delay")
             ok = line.idle(static_cast<int>(std::stol(value.empty() ? "0" : value)));
         else

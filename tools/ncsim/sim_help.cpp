@@ -53,6 +53,7 @@ const option_line options[] = {
     {"tape", "--punch FILE", "step: punch FILE between % lines and --leader NULs"},
     {"tape", "--wait-reopen", "step: wait until korta has closed its end and opened it again"},
     {"tape", "--wait-closed", "step: wait until korta has closed its end"},
+    {"tape", "--wait-flushes N", "step: wait until korta has flushed its input N times in all"},
     {"tape", "--delay MS", "step: let the line run for MS"},
     {"tape", "--code CODE", "iso, eia, ascii or auto for the steps after it (auto reads any)"},
     {"tape", "--leader N", "NULs of blank tape before and after a punched program (default 20)"},

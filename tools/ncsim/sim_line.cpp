@@ -247,8 +247,10 @@ size_t read_line(int64_t now)
         if (n == 0)
             return 0;
         if (packet[0] != TIOCPKT_DATA) {
-            if (packet[0] & TIOCPKT_FLUSHREAD)
+            if (packet[0] & TIOCPKT_FLUSHREAD) {
                 m.flush_seen = true;
+                ++m.counters.flushes;
+            }
             return 1;
         }
         ++buf;
@@ -680,6 +682,7 @@ void sim_finish(int exit_code)
     printf("korta_dc3=%llu\n", static_cast<unsigned long long>(c.korta_dc3));
     printf("rx_overflow=%llu\n", static_cast<unsigned long long>(m.overflow));
     printf("opens=%llu\n", static_cast<unsigned long long>(c.opens));
+    printf("korta_flushes=%llu\n", static_cast<unsigned long long>(c.flushes));
     printf("korta_speed=%ld\n", speed_value(static_cast<speed_t>(m.korta_speed)));
     printf("rts_model=%s\n", m.flow != flow_kind::rts ? "off" : m.pty ? "none (pseudo-terminal)"
                                                                       : "modem lines");
@@ -822,6 +825,7 @@ void sim_line::set_auto_flow(bool on) { m.auto_flow = on; }
 bool sim_line::stop_requested() const { return m.stop; }
 void sim_line::request_stop() { m.stop = true; }
 bool sim_line::korta_open() const { return m.korta_is_open; }
+bool sim_line::sees_flushes() const { return m.pty; }
 const sim_counters& sim_line::counters() const { return m.counters; }
 int64_t sim_line::char_ns() const { return m.char_ns; }
 long sim_line::speed() const { return m.speed; }

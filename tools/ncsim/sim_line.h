@@ -49,7 +49,7 @@
 // exit_code speed char_us rx_bytes tx_bytes dc3_sent dc1_sent max_after_dc3
 // after_dc3_spread (characters:stops,..) max_ahead rx_rate_percent
 // first_arrival_ns last_arrival_ns (monotonic clock) korta_dc1 korta_dc3
-// rx_overflow (beyond --buffer) opens korta_speed rts_model stopped_ns
+// rx_overflow (beyond --buffer) opens korta_flushes korta_speed rts_model stopped_ns
 // max_written_after_dc3 written_after_dc3_spread, then the role's.
 #pragma once
 
@@ -91,6 +91,7 @@ struct sim_counters {
                                  // (ncsim's own late reads count in too)
     uint64_t opens = 0;          // times korta opened its end (pseudo-terminal only;
                                  // looked at every millisecond)
+    uint64_t flushes = 0;        // times korta flushed its input (pseudo-terminal only)
     int64_t first_arrival_ns = 0;
     int64_t last_arrival_ns = 0;
     int64_t stopped_ns = 0;      // time korta was held, from each stop to its release
@@ -144,6 +145,7 @@ public:
     bool stop_requested() const;
     void request_stop();
     bool korta_open() const;
+    bool sees_flushes() const;  // korta's input flushes can be seen (a pseudo-terminal)
     const sim_counters& counters() const;
     int64_t char_ns() const;  // one character on the wire
     long speed() const;
