@@ -105,6 +105,7 @@ const char* korta_path()
     return other != nullptr && other[0] != '\0' ? other : KORTA_E2E_KORTA;
 }
 const char* ncsim_path() { return KORTA_E2E_NCSIM; }
+bool korta_is_native() { return strcmp(korta_path(), KORTA_E2E_KORTA) == 0; }
 
 int64_t now_ns()
 {

@@ -41,6 +41,9 @@ namespace e2e {
 // KORTA_E2E_KORTA names another program).
 const char* korta_path();
 const char* ncsim_path();
+// Whether the korta under test is this build's own, not another program
+// named by KORTA_E2E_KORTA (such as korta.exe under wine).
+bool korta_is_native();
 
 // The monotonic clock in nanoseconds (the clock ncsim's summary uses).
 int64_t now_ns();

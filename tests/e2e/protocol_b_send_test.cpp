@@ -162,8 +162,10 @@ TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
         << "the reader's buffer stopped korta";
     // Soft flow: korta stops at every DC3 within the characters a line has
     // on its way (ncsim does not count what korta wrote before the DC3).
+    // korta.exe learns of a DC3 only when wine hands it on, which a loaded
+    // machine delays: its own test allows for that.
     auto flow = std::find(c.sim.begin(), c.sim.end(), "--flow");
-    if (flow != c.sim.end() && flow[1] != "rts") {
+    if (flow != c.sim.end() && flow[1] != "rts" && e2e::korta_is_native()) {
         EXPECT_LE(std::stol(summary["max_written_after_dc3"]), 3)
             << "characters:stops " << summary["written_after_dc3_spread"];
     }

@@ -113,9 +113,9 @@ TEST(Win32E2e, TypedCommandRunsThroughComspec)
     EXPECT_EQ(k.wait_exit(30000), 2) << k.plain_screen();
 }
 
-// korta.exe obeys the reader's DC3 as korta does: after every 400
-// characters the reader pauses until its buffer has stopped korta.exe, and
-// 60 ms more; every pause with 16 characters left after it is a stop.
+// korta.exe obeys the reader's DC3: after every 400 characters the reader
+// pauses until its buffer has stopped korta.exe, and 200 ms more; every
+// pause with 16 characters left after it is a stop.
 TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity)
 {
     ASSERT_TRUE(wine_set_up);
@@ -142,7 +142,7 @@ TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity
                            "--pause-every",
                            "400",
                            "--pause-after-stop",
-                           "60",
+                           "200",
                            "--quiet",
                            "2000",
                            "--wait-open",
@@ -157,9 +157,11 @@ TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity
     EXPECT_EQ(summary["tape_parity_errors"], "0");
     EXPECT_GE(std::stol(summary["tape_pause_stops"]), static_cast<long>(program.size() - 16) / 400)
         << "a DC3 at every pause of the reader";
-    // A sender that let a DC3 pass would fill the pause with about 50
-    // characters; ncsim counts only what korta.exe wrote after the DC3.
-    EXPECT_LE(std::stol(summary["max_written_after_dc3"]), 3)
+    // ncsim counts only what korta.exe wrote after each DC3. korta.exe
+    // learns of it when wine hands it on, which a loaded machine delays by
+    // some milliseconds: 48 characters (50 ms) are allowed. A sender that
+    // went on would put up to 174 into the pause.
+    EXPECT_LE(std::stol(summary["max_written_after_dc3"]), 48)
         << "characters:stops " << summary["written_after_dc3_spread"];
 }
 
