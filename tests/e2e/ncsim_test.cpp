@@ -176,7 +176,13 @@ TEST(Ncsim, ObeysKortasFlowCodesWhenSending)
     korta.send("\x11");
     EXPECT_EQ(korta.receive(3, 2000), "xyz");
     korta.send("\x13");
-    usleep(20000);
+    // The text is queued once ncsim has taken the DC3 in.
+    bool taken = false;
+    for (int i = 0; i < 250 && !taken; ++i) {
+        sim.command("stats");
+        taken = sim.wait_output("korta_dc3=1", 20);
+    }
+    ASSERT_TRUE(taken) << sim.output();
     sim.command("send-text late");
     EXPECT_EQ(korta.receive(1, 200), "") << "held by DC3";
     korta.send("\x11");

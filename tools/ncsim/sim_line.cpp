@@ -382,11 +382,14 @@ void add_base_commands()
     line.add_command("dc3", [](const std::string&) { sim_line().stop_korta(); });
     line.add_command("quit", [](const std::string&) { m.stop = true; });
     line.add_command("stats", [](const std::string&) {
-        printf("stats rx_bytes=%llu tx_bytes=%llu dc3_sent=%llu max_after_dc3=%llu\n",
+        printf("stats rx_bytes=%llu tx_bytes=%llu dc3_sent=%llu max_after_dc3=%llu "
+               "korta_dc1=%llu korta_dc3=%llu\n",
                static_cast<unsigned long long>(m.counters.rx_bytes),
                static_cast<unsigned long long>(m.counters.tx_bytes),
                static_cast<unsigned long long>(m.counters.dc3_sent),
-               static_cast<unsigned long long>(m.counters.max_after_dc3));
+               static_cast<unsigned long long>(m.counters.max_after_dc3),
+               static_cast<unsigned long long>(m.counters.korta_dc1),
+               static_cast<unsigned long long>(m.counters.korta_dc3));
         fflush(stdout);
     });
 }
