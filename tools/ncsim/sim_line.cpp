@@ -227,8 +227,8 @@ void read_stdin()
     }
 }
 
-// Reads what korta has written so far, once. Returns whether anything came
-// (data or, on a pseudo-terminal, a report of its queues).
+// Reads what korta has written so far, once. Returns the data bytes read,
+// 1 for a report of a pseudo-terminal's queues, 0 when nothing came.
 size_t read_line(int64_t now)
 {
     uint8_t packet[4097];
