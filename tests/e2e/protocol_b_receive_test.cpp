@@ -204,7 +204,7 @@ TEST(ProtocolBReceiveByNumber, TapeServerStoresEachProgramUnderItsNumber)
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "--name-by-number=.NC",
                                      "--line=" + sim.path()}));
-    sim.wait_exit(90000);
+    sim.wait_exit(45000);
     ASSERT_EQ(sim.exit_code(), 0) << sim.error();
     // The controller's end has closed: the server ends with the line fault.
     EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
