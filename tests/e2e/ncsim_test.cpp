@@ -124,7 +124,7 @@ TEST(Ncsim, StopsAndReleasesKortaAtItsWaterMarksAndCountsTheOverrun)
 
 // What korta wrote before a stop went out is not held against it, however
 // late ncsim reads it, and still finds room; what it writes after the stop
-// counts, and beyond the buffer it is lost.
+// counts, and beyond the room above the buffer's stop mark it is lost.
 TEST(Ncsim, CountsOnlyWhatKortaWroteAfterAStop)
 {
     e2e::work_dir dir;
@@ -135,17 +135,18 @@ TEST(Ncsim, CountsOnlyWhatKortaWroteAfterAStop)
     port korta(sim.path());
     ASSERT_TRUE(korta.ok());
     EXPECT_EQ(korta.receive(1, 2000), "\x11");
-    // In one write: the stop comes at the 48th, the other 102 were sent before it.
+    // In one write: the stop comes at the 48th, the other 102 were sent
+    // before it.
     korta.send(std::string(150, 'a'));
     EXPECT_EQ(korta.receive(1, 2000), "\x13");
-    korta.send("bbbb");
+    korta.send(std::string(20, 'b'));  // 16 fit above the stop mark
     auto summary = sim.finish();
     EXPECT_EQ(summary["dc3_sent"], "1");
-    EXPECT_EQ(summary["max_written_after_dc3"], "4");
-    EXPECT_EQ(summary["written_after_dc3_spread"], "4:1");
+    EXPECT_EQ(summary["max_written_after_dc3"], "20");
+    EXPECT_EQ(summary["written_after_dc3_spread"], "20:1");
     EXPECT_EQ(summary["rx_overflow"], "4") << "the buffer held the 150 written before the stop";
-    EXPECT_EQ(summary["rx_bytes"], "154");
-    EXPECT_EQ(dir.read("got"), std::string(150, 'a') + "bbbb");
+    EXPECT_EQ(summary["rx_bytes"], "170");
+    EXPECT_EQ(dir.read("got"), std::string(150, 'a') + std::string(20, 'b'));
 }
 
 TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)

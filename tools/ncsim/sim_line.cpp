@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -52,6 +53,7 @@ struct model {
     uint64_t written_after_stop = 0;  // characters korta wrote after the stop was sent
     uint64_t stop_excuse = 0;         // of them, what ncsim's own delay let through
     std::map<uint64_t, uint64_t> written_after_counts;
+    size_t stop_room = 0;  // the buffer's size for what korta writes after the stop
     uint64_t overflow = 0;
     std::deque<arrival> wire_in;  // korta's bytes still on the wire
     int64_t wire_in_free_ns = 0;  // when the last of them arrives
@@ -124,11 +126,20 @@ uint8_t stop_code() { return m.flow == flow_kind::dc93 ? 0x93 : 0x13; }
 
 // Whether the automatic flow control reaches korta. Then what korta wrote
 // before a stop was sent still finds room, beyond --buffer if need be: had
-// ncsim read it in time, the stop would have gone out sooner.
+// ncsim read it in time, the stop would have gone out sooner. What it
+// writes after the stop has the room the buffer keeps above its stop mark,
+// above all that came before.
 bool korta_can_be_stopped()
 {
     return m.auto_flow && (m.flow == flow_kind::dc || m.flow == flow_kind::dc93 ||
                            (m.flow == flow_kind::rts && !m.pty));
+}
+
+bool buffer_full_for(const arrival& a)
+{
+    if (!korta_can_be_stopped())
+        return m.rx.size() >= m.buffer_size;
+    return a.after_stop && m.rx.size() >= m.stop_room;
 }
 
 void deliver(const arrival& a)
@@ -151,7 +162,7 @@ void deliver(const arrival& a)
     ++m.counters.rx_bytes;
     if (m.store)
         fputc(a.byte, m.store);
-    if (m.rx.size() >= m.buffer_size && (a.after_stop || !korta_can_be_stopped())) {
+    if (buffer_full_for(a)) {
         ++m.overflow;
         return;
     }
@@ -317,8 +328,9 @@ void pump(int64_t deadline_ns)
         int64_t now = now_ns();
         bool moved = false;
         while (!m.wire_in.empty() && m.wire_in.front().at_ns <= now) {
-            deliver(m.wire_in.front());
+            arrival a = m.wire_in.front();
             m.wire_in.pop_front();
+            deliver(a);
             moved = true;
         }
         if (check_korta_open(now))
@@ -634,8 +646,9 @@ void take_in_the_rest()
         read_line(now_ns());
     }
     while (!m.wire_in.empty()) {
-        deliver(m.wire_in.front());
+        arrival a = m.wire_in.front();
         m.wire_in.pop_front();
+        deliver(a);
     }
 }
 
@@ -797,6 +810,8 @@ void sim_line::stop_korta()
     m.stop_ns = now_ns();
     m.written_after_stop = 0;
     m.stop_excuse = static_cast<uint64_t>((m.stop_ns - looked) / m.char_ns);
+    size_t before = m.rx.size() + m.wire_in.size();
+    m.stop_room = std::max(m.buffer_size, before + (m.buffer_size - m.high));
     ++m.counters.dc3_sent;
 }
 
