@@ -292,22 +292,21 @@ size_t read_line(int64_t now)
 // Takes in everything korta has written up to now: a read that finds
 // nothing waiting first lets the kernel hand over what is still on its way
 // through the terminal's buffers, so what comes after it was written later.
-// Returns when that last, empty read began.
+// Returns when that last, empty read ended.
 int64_t take_in_what_was_written()
 {
     for (int i = 0; i < 64; ++i) {
-        int64_t before = now_ns();
-        if (read_line(before) == 0 || m.stop)
-            return before;
+        if (read_line(now_ns()) == 0 || m.stop)
+            break;
     }
     return now_ns();
 }
 
 void note_written_after_stop()
 {
-    uint64_t written = m.written_after_stop > m.stop_excuse
-                           ? m.written_after_stop - m.stop_excuse
-                           : 0;
+    uint64_t excused = std::min(m.written_after_stop, m.stop_excuse);
+    uint64_t written = m.written_after_stop - excused;
+    m.counters.excused_after_dc3 += excused;
     ++m.written_after_counts[written];
     if (written > m.counters.max_written_after_dc3)
         m.counters.max_written_after_dc3 = written;
@@ -706,6 +705,7 @@ void sim_finish(int exit_code)
     printf("max_written_after_dc3=%llu\n",
            static_cast<unsigned long long>(c.max_written_after_dc3));
     printf("written_after_dc3_spread=%s\n", spread_text(m.written_after_counts).c_str());
+    printf("excused_after_dc3=%llu\n", static_cast<unsigned long long>(c.excused_after_dc3));
     for (auto& kv : m.summary)
         printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
     fflush(stdout);

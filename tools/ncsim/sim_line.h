@@ -50,7 +50,8 @@
 // after_dc3_spread (characters:stops,..) max_ahead rx_rate_percent
 // first_arrival_ns last_arrival_ns (monotonic clock) korta_dc1 korta_dc3
 // rx_overflow (beyond --buffer) opens korta_flushes korta_speed rts_model stopped_ns
-// max_written_after_dc3 written_after_dc3_spread, then the role's.
+// max_written_after_dc3 written_after_dc3_spread excused_after_dc3, then the
+// role's.
 #pragma once
 
 #include <stddef.h>
@@ -98,6 +99,8 @@ struct sim_counters {
     uint64_t max_written_after_dc3 = 0;  // most characters korta wrote after one stop had
                                          // been sent (what it wrote before is not counted,
                                          // however late ncsim read it)
+    uint64_t excused_after_dc3 = 0;      // of all written after stops, those let off for
+                                         // ncsim's own delay between its look and the stop
 };
 
 // The line as the controller sees it.
