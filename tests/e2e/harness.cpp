@@ -97,6 +97,20 @@ std::map<std::string, std::string> parse_summary(const std::string& out)
 
 }  // namespace
 
+namespace {
+
+// The waits are bounds against a hang, not measures of speed. korta.exe
+// under wine goes through wine's server for every call, which a loaded
+// machine slows far more than korta itself: its waits are three times as
+// long.
+int64_t deadline_after(int timeout_ms)
+{
+    int64_t scale = korta_is_native() ? 1 : 3;
+    return now_ns() + scale * timeout_ms * 1000000LL;
+}
+
+}  // namespace
+
 // KORTA_E2E_KORTA in the environment runs another korta through the same
 // cases (korta.exe under wine, tests/win32).
 const char* korta_path()
@@ -105,6 +119,7 @@ const char* korta_path()
     return other != nullptr && other[0] != '\0' ? other : KORTA_E2E_KORTA;
 }
 const char* ncsim_path() { return KORTA_E2E_NCSIM; }
+bool korta_is_native() { return strcmp(korta_path(), KORTA_E2E_KORTA) == 0; }
 
 int64_t now_ns()
 {
@@ -260,9 +275,20 @@ void ncsim::command(const std::string& line)
     (void)n;
 }
 
+bool ncsim::wait_output(const std::string& text, int timeout_ms)
+{
+    int64_t end = deadline_after(timeout_ms);
+    while (out_.find(text) == std::string::npos) {
+        if (now_ns() > end || out_fd_ < 0)
+            return false;
+        drain(20);
+    }
+    return true;
+}
+
 std::map<std::string, std::string> ncsim::collect(int timeout_ms)
 {
-    int64_t end = now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    int64_t end = deadline_after(timeout_ms);
     while (pid_ > 0) {
         drain(20);
         int status = 0;
@@ -355,7 +381,7 @@ const std::string& korta::screen()
 
 bool korta::wait_screen(const std::string& text, int timeout_ms, size_t from)
 {
-    int64_t end = now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    int64_t end = deadline_after(timeout_ms);
     for (;;) {
         std::string p = plain(screen_);
         if (p.size() > from && p.find(text, from) != std::string::npos)
@@ -370,7 +396,7 @@ int korta::wait_exit(int timeout_ms)
 {
     if (pid_ <= 0)
         return -1;
-    int64_t end = now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
+    int64_t end = deadline_after(timeout_ms);
     for (;;) {
         int status = 0;
         rusage usage{};

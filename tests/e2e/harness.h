@@ -4,11 +4,14 @@
 // tells its slave path; then starts korta (e2e::korta) on that path, in a
 // temporary directory of its own, with its standard input, output and
 // error on a second pseudo-terminal, so that keys can be typed and the
-// screen reads as the operator would see it. Every wait has a timeout; a
-// process still running when its object goes away is killed.
+// screen reads as the operator would see it. Every wait has a timeout (a
+// bound against a hang; three times as long for a korta that is not this
+// build's own, such as korta.exe under wine); a process still running when
+// its object goes away is killed.
 //
 //   e2e::work_dir   a fresh temporary directory (removed afterwards)
-//   e2e::ncsim      start(args), path(), command(line), finish() -> summary
+//   e2e::ncsim      start(args), path(), command(line), wait_output(text),
+//                   finish() -> summary
 //   e2e::korta      start(dir, args), type(keys), wait_screen(text),
 //                   wait_exit(), exit_ns(), cpu_seconds(), screen(),
 //                   plain_screen(), log()
@@ -41,6 +44,9 @@ namespace e2e {
 // KORTA_E2E_KORTA names another program).
 const char* korta_path();
 const char* ncsim_path();
+// Whether the korta under test is this build's own, not another program
+// named by KORTA_E2E_KORTA (such as korta.exe under wine).
+bool korta_is_native();
 
 // The monotonic clock in nanoseconds (the clock ncsim's summary uses).
 int64_t now_ns();
@@ -90,6 +96,9 @@ public:
     // Waits for ncsim to end by itself (a role that finishes).
     std::map<std::string, std::string> wait_exit(int timeout_ms);
     int exit_code() const { return exit_code_; }
+    // Waits until ncsim's standard output holds text. Returns false on
+    // timeout or when ncsim has ended without it.
+    bool wait_output(const std::string& text, int timeout_ms);
     const std::string& output() const { return out_; }
     // What ncsim wrote to its standard error so far.
     const std::string& error();

@@ -73,18 +73,19 @@ TEST(Ncsim, SendsAtTheCharacterRateOfItsLine)
     ASSERT_TRUE(sim.start({"--speed", "1200", "--format", "8N2", "--wait-open",
                            "--send-hex", "30 31 32 33 34 35 36 37 38 39 0d 0a"}))
         << sim.error();
+    const int64_t opened = e2e::now_ns();
     port korta(sim.path());
     ASSERT_TRUE(korta.ok());
     std::vector<int64_t> times;
-    EXPECT_EQ(korta.receive(12, 3000, &times), "0123456789\r\n");
+    EXPECT_EQ(korta.receive(12, 5000, &times), "0123456789\r\n");
     ASSERT_EQ(times.size(), 12u);
-    double span_ms = static_cast<double>(times.back() - times.front()) / 1e6;
-    // Each byte goes to the pty half a character before the one ahead has
-    // left the modelled wire, so the span is 10.5 character times; a late
-    // first read on a busy machine (a sanitizer build under load) may take
-    // a few characters at once and shorten it. Unpaced, it would be ~0.
-    EXPECT_GE(span_ms, 6 * 9.17) << "faster than the line";
-    EXPECT_LE(span_ms, 11 * 9.17 * 2) << "much slower than the line";
+    // Nothing goes before the open, and each byte goes to the pty half a
+    // character before the one ahead has left the modelled wire: the last
+    // is written 10.5 character times after the first at the earliest,
+    // however late anyone is scheduled. Unpaced, it would be ~0.
+    double last_ms = static_cast<double>(times.back() - opened) / 1e6;
+    EXPECT_GE(last_ms, 10.5 * 9.16) << "faster than the line";
+    EXPECT_LE(last_ms, 1000.0) << "ten times slower than the line";
     auto summary = sim.finish();
     EXPECT_EQ(summary["tx_bytes"], "12");
     EXPECT_EQ(summary["opens"], "1");
@@ -115,9 +116,39 @@ TEST(Ncsim, StopsAndReleasesKortaAtItsWaterMarksAndCountsTheOverrun)
         EXPECT_EQ(summary["dc3_sent"], "1");
         EXPECT_EQ(summary["dc1_sent"], "2");
         EXPECT_EQ(summary["max_after_dc3"], "5");
+        EXPECT_EQ(summary["max_written_after_dc3"], "5");
         EXPECT_EQ(summary["rx_bytes"], "54");
         EXPECT_EQ(dir.read("got"), std::string(48, 'a') + "bbbbbc");
     }
+}
+
+// What korta wrote before a stop went out is not held against it, however
+// late ncsim reads it, and still finds room; what it writes after the stop
+// counts, and beyond the room above the buffer's stop mark it is lost.
+TEST(Ncsim, CountsOnlyWhatKortaWroteAfterAStop)
+{
+    e2e::work_dir dir;
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "38400", "--flow", "dc", "--buffer", "64", "--high", "48",
+                           "--low", "16", "--drain-cps", "-1", "--store", dir.path() + "/got"}))
+        << sim.error();
+    port korta(sim.path());
+    ASSERT_TRUE(korta.ok());
+    EXPECT_EQ(korta.receive(1, 2000), "\x11");
+    // In one write: the stop comes at the 48th, the other 102 were sent
+    // before it.
+    korta.send(std::string(150, 'a'));
+    EXPECT_EQ(korta.receive(1, 2000), "\x13");
+    korta.send(std::string(20, 'b'));  // 16 fit above the stop mark
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["dc3_sent"], "1");
+    // ncsim held up between its look and the stop lets that long off.
+    EXPECT_EQ(std::stol(summary["max_written_after_dc3"]) +
+                  std::stol(summary["excused_after_dc3"]),
+              20);
+    EXPECT_EQ(summary["rx_overflow"], "4") << "the buffer held the 150 written before the stop";
+    EXPECT_EQ(summary["rx_bytes"], "170");
+    EXPECT_EQ(dir.read("got"), std::string(150, 'a') + std::string(20, 'b'));
 }
 
 TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)
@@ -134,6 +165,7 @@ TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)
     EXPECT_EQ(again.receive(1, 2000), "\x11") << "a re-opened korta waits for DC1 again";
     auto summary = sim.finish();
     EXPECT_EQ(summary["opens"], "2");
+    EXPECT_EQ(summary["korta_flushes"], "2") << "each open flushed the input once";
     EXPECT_EQ(summary["dc1_sent"], "2");
 }
 
@@ -147,7 +179,13 @@ TEST(Ncsim, ObeysKortasFlowCodesWhenSending)
     korta.send("\x11");
     EXPECT_EQ(korta.receive(3, 2000), "xyz");
     korta.send("\x13");
-    usleep(20000);
+    // The text is queued once ncsim has taken the DC3 in.
+    bool taken = false;
+    for (int i = 0; i < 250 && !taken; ++i) {
+        sim.command("stats");
+        taken = sim.wait_output("korta_dc3=1", 20);
+    }
+    ASSERT_TRUE(taken) << sim.output();
     sim.command("send-text late");
     EXPECT_EQ(korta.receive(1, 200), "") << "held by DC3";
     korta.send("\x11");

@@ -28,8 +28,9 @@ protected:
         args.push_back("--line=" + sim.path());
         ASSERT_TRUE(k.start(dir, args));
         EXPECT_TRUE(k.wait_screen(last_text, timeout_ms)) << k.plain_screen();
-        // korta's last frame (EOD, SET or RST) follows its message.
-        usleep(700 * 1000);
+        // korta's last frame (EOD, SET or RST) follows its message: the host
+        // says when it has the answer to its last step.
+        EXPECT_TRUE(sim.wait_output("steps done\n", timeout_ms)) << sim.error();
         k.type("\x18");
         ASSERT_TRUE(k.wait_screen("*** STOP ? ***")) << k.plain_screen();
         k.type("y");

@@ -56,10 +56,11 @@ TEST_P(ProtocolBReceive, StoresTheProgramPunched)
     dir.write("PUNCH.NC", c.program);
     std::vector<std::string> sim_args = {"--role", "tape", "--speed", "38400", "--code", c.code};
     sim_args.insert(sim_args.end(), c.sim.begin(), c.sim.end());
-    // The tape starts once korta has its end open, and the line stays up
-    // until korta has closed it: what korta takes is not cut by the timing.
-    sim_args.insert(sim_args.end(),
-                    {"--wait-open", "--punch", dir.path() + "/PUNCH.NC", "--wait-closed"});
+    // The tape starts once korta's open has flushed its input, and the line
+    // stays up until korta has closed it: what korta takes is not cut by the
+    // timing.
+    sim_args.insert(sim_args.end(), {"--wait-flushes", "1", "--punch", dir.path() + "/PUNCH.NC",
+                                     "--wait-closed"});
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start(sim_args)) << sim.error();
     std::vector<std::string> args = {"-b38400", "-r", "--line=" + sim.path()};
@@ -116,8 +117,15 @@ INSTANTIATE_TEST_SUITE_P(Codes, ProtocolBReceive,
 TEST(ProtocolBReceiveNoStopCode, StoresEveryByte)
 {
     e2e::work_dir dir;
-    const std::string body = pb::head_lines(pb::sample("genes-encoder.ngc"), 2000);
+    // The tape is made to fill the file to 2000 bytes: the kilobyte
+    // display's dot for the second thousand ("1KB.") comes with the last.
+    const std::string blank(5, '\0');
+    std::string body = pb::head_lines(pb::sample("genes-encoder.ngc"), 1800);
+    const size_t stored_size = 2 * blank.size() + pb::with_crlf("%\n" + body + "\n").size() + 1;
+    body += "(" + std::string(2000 - stored_size - 2, 'X') + ")\n";
     dir.write("PUNCH.NC", body);
+    const std::string want = blank + pb::with_crlf("%\n" + body) + "%" + blank;
+    ASSERT_EQ(want.size(), 2000u);
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--leader", "5",
                            "--flow", "none", "--obey", "--wait-open", "--punch",
@@ -126,12 +134,7 @@ TEST(ProtocolBReceiveNoStopCode, StoresEveryByte)
     e2e::korta k;
     ASSERT_TRUE(
         k.start(dir.path(), {"-b38400", "-r", "-p", "-d", "--line=" + sim.path(), "RECV.NC"}));
-    const std::string blank(5, '\0');
-    const std::string want = blank + pb::with_crlf("%\n" + body) + "%" + blank;
-    // The kilobyte display shows the second kilobyte as a dot; the rest of
-    // the tape follows within a few hundred characters.
-    ASSERT_TRUE(k.wait_screen("1KB.", 10000)) << k.plain_screen();
-    usleep(500000);
+    ASSERT_TRUE(k.wait_screen("1KB.", 20000)) << k.plain_screen();
     k.type("\x18");
     ASSERT_TRUE(k.wait_screen("*** STOP ? ***")) << k.plain_screen();
     k.type("y");
@@ -189,20 +192,22 @@ TEST(ProtocolBReceiveByNumber, TapeServerStoresEachProgramUnderItsNumber)
     dir.write("A.NC", first);
     dir.write("B.NC", again);
     dir.write("C.NC", plain);
+    // Each open of korta's line discards what came before, and the server
+    // opens it again after each program: each tape waits for that open's
+    // flush of korta's input, and the controller's end closes after the last.
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start({"--role", "tape", "--speed", "38400", "--code", "iso", "--flow", "none",
-                           "--delay", "1000", "--punch", dir.path() + "/A.NC", "--delay", "1000",
-                           "--punch", dir.path() + "/B.NC", "--delay", "1000", "--punch",
-                           dir.path() + "/C.NC", "--delay", "1000"}))
+                           "--wait-flushes", "1", "--punch", dir.path() + "/A.NC", "--wait-flushes", "2",
+                           "--punch", dir.path() + "/B.NC", "--wait-flushes", "3", "--punch",
+                           dir.path() + "/C.NC", "--wait-flushes", "4"}))
         << sim.error();
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "--name-by-number=.NC",
                                      "--line=" + sim.path()}));
-    sim.wait_exit(30000);
+    sim.wait_exit(45000);
     ASSERT_EQ(sim.exit_code(), 0) << sim.error();
-    ASSERT_TRUE(k.wait_screen("RECV(B) END KORTATMP.DAT", 5000)) << k.plain_screen();
     // The controller's end has closed: the server ends with the line fault.
-    EXPECT_EQ(k.wait_exit(), 1) << k.plain_screen();
+    EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
     EXPECT_EQ(dir.read("O1234.NC"), stored(first));
     EXPECT_EQ(dir.read("O1234-1.NC"), stored(again));
     EXPECT_EQ(dir.read("KORTATMP.DAT"), stored(plain));

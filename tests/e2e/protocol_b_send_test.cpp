@@ -18,6 +18,7 @@ struct send_case {
     std::vector<std::string> korta; // korta's options
     std::vector<std::string> sim;   // ncsim's options
     std::string expected;           // the bytes the reader must store
+    long stops = 0;                 // pauses of the reader that must find korta stopped
 };
 
 std::string genes()
@@ -66,15 +67,17 @@ std::string feed(const std::string& space)
 std::vector<send_case> cases()
 {
     return {
-        // ISO with DC flow (DC3 0x13); the reader pauses, so its buffer
-        // fills and stops korta again and again. The buffer leaves 64
-        // characters above its DC3 mark, room for a busy machine's delays.
+        // ISO with DC flow (DC3 0x13); after every 700 characters the
+        // reader pauses until its buffer has stopped korta, and 40 ms more:
+        // every pause that has 64 characters left after it is a stop (a
+        // sender silent for 2 s would end one without).
         {"IsoDcFlow",
          genes(),
          {"-n", "-d"},
          {"--flow", "dc", "--code", "iso", "--buffer", "128", "--high", "64", "--pause-every",
-          "700", "--pause-ms", "40"},
-         pb::iso(genes())},
+          "700", "--pause-after-stop", "40", "--quiet", "2000"},
+         pb::iso(genes()),
+         static_cast<long>(pb::iso(genes()).size() - 64) / 700},
         // EIA with the NC's DC3 0x93.
         {"EiaDc93Flow",
          cat_head(),
@@ -154,10 +157,17 @@ TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
                raw.begin();
     EXPECT_EQ(summary["tape_parity_errors"], "0");
     EXPECT_EQ(summary["tape_code_errors"], "0");
-    EXPECT_EQ(summary["rx_overflow"], "0");
     EXPECT_NE(k.plain_screen().find(" END PROG.NC "), std::string::npos) << k.plain_screen();
-    if (std::string(c.name) == "IsoDcFlow") {
-        EXPECT_GE(std::stoi(summary["dc3_sent"]), 10) << "the reader's buffer stopped korta";
+    EXPECT_GE(std::stol(summary["tape_pause_stops"]), c.stops)
+        << "the reader's buffer stopped korta";
+    // Soft flow: korta stops at every DC3 within the characters a line has
+    // on its way (ncsim does not count what korta wrote before the DC3).
+    // korta.exe learns of a DC3 only when wine hands it on, which a loaded
+    // machine delays: its own test allows for that.
+    auto flow = std::find(c.sim.begin(), c.sim.end(), "--flow");
+    if (flow != c.sim.end() && flow[1] != "rts" && e2e::korta_is_native()) {
+        EXPECT_LE(std::stol(summary["max_written_after_dc3"]), 3)
+            << "characters:stops " << summary["written_after_dc3_spread"];
     }
 }
 

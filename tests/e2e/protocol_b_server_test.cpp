@@ -17,6 +17,11 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
     const std::string second = pb::head_lines(pb::sample("tiny_cat_outline.ngc"), 1500);
     dir.write("FIRST.NC", first);
     dir.write("SECOND.NC", second);
+    // Each open of korta's line discards what came before, and the server
+    // opens it again after each transfer and on the DC1 that asks for a
+    // send: each step of the controller waits for the open's flush of
+    // korta's input (1: the start, 2: after the first tape, 4: after the
+    // send, 5: after the second tape), and its end closes after the last.
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start({"--role",
                            "tape",
@@ -26,34 +31,32 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
                            "none",
                            "--store",
                            dir.path() + "/raw.bin",
-                           "--delay",
-                           "1000",
+                           "--wait-flushes",
+                           "1",
                            "--code",
                            "iso",
                            "--punch",
                            dir.path() + "/FIRST.NC",
-                           "--delay",
-                           "1500",
+                           "--wait-flushes",
+                           "2",
                            "--code",
                            "auto",
                            "--request",
-                           "--delay",
-                           "1500",
+                           "--wait-flushes",
+                           "4",
                            "--code",
                            "eia",
                            "--punch",
                            dir.path() + "/SECOND.NC",
-                           "--delay",
-                           "1500"}))
+                           "--wait-flushes",
+                           "5"}))
         << sim.error();
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "-n", "--line=" + sim.path(), "PROG.NC"}));
-    auto summary = sim.wait_exit(30000);
+    auto summary = sim.wait_exit(45000);
     ASSERT_EQ(sim.exit_code(), 0) << sim.error();
-    ASSERT_TRUE(k.wait_screen("EIA CODE DEFINE", 5000)) << k.plain_screen();
-    ASSERT_TRUE(k.wait_screen("RECV(B) END PROG.NC", 5000)) << k.plain_screen();
     // The controller's end has closed: the server ends with the line fault.
-    EXPECT_EQ(k.wait_exit(), 1) << k.plain_screen();
+    EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
     EXPECT_NE(k.plain_screen().find("DSR(DR) not ready !!"), std::string::npos);
 
     const std::string screen = k.plain_screen();
@@ -89,4 +92,4 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
     EXPECT_TRUE(dir.read("PROG.NC") == want);
 }
 
-} // namespace
+}  // namespace

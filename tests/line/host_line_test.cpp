@@ -263,66 +263,120 @@ TEST_F(HostLine, SendingWaitsForDc1AndPausesOnEitherDc3)
     }
 }
 
+// The pacing is judged by the clock korta paces by: a test held up by a busy
+// machine only ever finds fewer characters taken, and the checks of a
+// full line allow for the time the test itself was away.
+using clock_type = std::chrono::steady_clock;
+const auto char_1200 = std::chrono::nanoseconds(11 * 1000000000LL / 1200);  // 9.17 ms
+
+// Whole characters of 1200 bits/s 8N2 in a time.
+int64_t chars_in(clock_type::duration time) { return time / char_1200; }
+
 // A pseudo-terminal's peer reads each byte as it is written and its DC3 is
 // there at once: three characters may be on their way, never more.
 TEST_F(HostLine, PacingKeepsAtMostThreeCharactersAhead)
 {
-    // 1200 bits/s 8N2: one character every 9.17 ms.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
-    auto start = std::chrono::steady_clock::now();
-    auto chars_since_start = [&] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() *
-               1200.0 / 11.0;
-    };
+    auto start = clock_type::now();
     int accepted = 0;
+    clock_type::time_point last_taken;  // just before the put that was taken last
+    auto put = [&](uint8_t byte) {
+        auto before = clock_type::now();
+        if (line_putc(0, byte) != 0)
+            return;
+        ++accepted;
+        last_taken = before;
+    };
     for (int i = 0; i < 1000; ++i)
-        accepted += line_putc(0, 'p') == 0 ? 1 : 0;
+        put('p');
     EXPECT_GE(accepted, 2) << "two at once";
-    EXPECT_LE(accepted, static_cast<int>(chars_since_start()) + 3)
-        << "a third once the first has started";
-    EXPECT_EQ(line_tx_busy(0), 1);
-    while (std::chrono::steady_clock::now() - start < 100ms)
-        accepted += line_putc(0, 'q') == 0 ? 1 : 0;
-    double elapsed_chars = chars_since_start();
-    EXPECT_LE(accepted, static_cast<int>(elapsed_chars) + 3);
-    EXPECT_GE(accepted, static_cast<int>(elapsed_chars) - 3) << "the line ran dry";
-    auto until_empty = std::chrono::steady_clock::now();
+    EXPECT_LE(accepted, chars_in(clock_type::now() - start) + 3);
+    auto asked = clock_type::now();
+    EXPECT_TRUE(line_tx_busy(0) == 1 || asked >= last_taken + char_1200)
+        << "busy while the last character may be on its way";
+    // Putting for 100 ms keeps the line full: as many characters as the
+    // time holds, less those of the moments the test was kept from putting.
+    clock_type::duration away{};
+    for (auto previous = clock_type::now(); previous - start < 100ms;) {
+        auto now = clock_type::now();
+        if (now - previous > char_1200 / 4)
+            away += now - previous;
+        previous = now;
+        put('q');
+    }
+    auto elapsed = clock_type::now() - start;
+    EXPECT_LE(accepted, chars_in(elapsed) + 3);
+    EXPECT_GE(accepted, chars_in(elapsed - away) - 3) << "the line ran dry";
     while (line_tx_busy(0) == 1)
-        ASSERT_LT(std::chrono::steady_clock::now() - until_empty, 100ms);
-    EXPECT_GT(std::chrono::steady_clock::now() - until_empty, 8ms) << "busy until the last left";
+        ASSERT_LT(clock_type::now() - start, elapsed + 2s) << "the transmitter never emptied";
+    EXPECT_GE(clock_type::now() - last_taken, char_1200) << "busy until the last left";
     EXPECT_EQ(peer_read().size(), static_cast<size_t>(accepted));
 }
 
 TEST_F(HostLine, RefusalNamesWhenTheSenderIsNextNeeded)
 {
-    // 1200 bits/s 8N2: one character every 9167 us. Two go at once; the
-    // sender is next needed when less than one is left ahead, by a quarter
-    // of a character: 11459 us after the two. However late this test
-    // itself runs, a refusal names no later time than that, and one no
-    // earlier than that less the time since the two went.
-    using us = std::chrono::microseconds;
-    auto since = [](std::chrono::steady_clock::time_point t) {
-        return std::chrono::duration_cast<us>(std::chrono::steady_clock::now() - t).count();
-    };
+    // 1200 bits/s 8N2: two bytes go at once, in one write; a third is taken
+    // once less than 1.75 characters are ahead, and the sender is next
+    // needed when 0.75 are (a quarter of a character below each whole).
+    // Each hint is checked against the times around the puts that decide
+    // it, in whole microseconds rounded up.
     ASSERT_EQ(open_line(1, 0, 1200), 0);
-    auto sent_at = std::chrono::steady_clock::now();
-    send_all("ab");
-    ASSERT_EQ(line_putc(0, 'c'), -1);
-    int64_t hint = fake::line_wake_hint_us();
-    EXPECT_GE(hint, 11459 - since(sent_at)) << "an idle may last until then";
-    EXPECT_LE(hint, 11459) << "but not a moment longer";
+    auto us = [](clock_type::duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
+    const auto margin = 2 * (char_1200 / 8);
+    const auto refill = char_1200 - margin;
+    clock_type::time_point a_before, b_before, b_after, c_before, c_after;
+    int64_t hint = -1;
+    // A test held up a quarter of a character after the pair went sees the
+    // third taken, as it should be then; the three are put again on an
+    // idle line.
+    for (int attempt = 0; attempt < 20 && hint < 0; ++attempt) {
+        auto wait_start = clock_type::now();
+        while (line_tx_busy(0) == 1)
+            ASSERT_LT(clock_type::now() - wait_start, 2s) << "the transmitter never emptied";
+        peer_read();
+        plat_kbd_poll();
+        a_before = clock_type::now();
+        send_all("a");
+        b_before = clock_type::now();
+        send_all("b");
+        b_after = c_before = clock_type::now();
+        int16_t c = line_putc(0, 'c');
+        c_after = clock_type::now();
+        if (c == 0)
+            EXPECT_GE(c_after - b_before, margin) << "a third taken with two characters ahead";
+        else
+            hint = fake::line_wake_hint_us();
+    }
+    ASSERT_GE(hint, 0) << "every third put came a quarter of a character late";
     EXPECT_EQ(peer_read(), "ab") << "written as soon as no more fitted";
-    std::this_thread::sleep_until(sent_at + us(11459 + 200));
-    sent_at = std::chrono::steady_clock::now();
+    // The pair went out between the put of 'b' and its return.
+    EXPECT_GE(hint, us(b_before + 2 * char_1200 - refill - c_after)) << "an idle may last until then";
+    EXPECT_LE(hint, us(b_after + 2 * char_1200 - refill - c_before) + 1)
+        << "but not a moment longer";
+    std::this_thread::sleep_until(c_after + std::chrono::microseconds(hint));
     EXPECT_EQ(line_putc(0, 'c'), 0) << "taken once the named time has come";
     plat_kbd_poll();  // a poll uses up the time named before it
+    auto d_before = clock_type::now();
     EXPECT_EQ(line_putc(0, 'd'), 0) << "room for a second byte in the same wake";
-    EXPECT_EQ(line_putc(0, 'e'), -1);
-    // Less than three quarters of a character was left ahead of the two.
-    EXPECT_GE(fake::line_wake_hint_us(), 11459 - since(sent_at))
-        << "the next refusal names the next time,";
-    EXPECT_LE(fake::line_wake_hint_us(), 18334) << "two characters on: two went in that wake";
-    EXPECT_EQ(peer_wait(2), "cd");
+    auto d_after = clock_type::now();
+    auto e_before = clock_type::now();
+    int16_t e = line_putc(0, 'e');
+    auto e_after = clock_type::now();
+    if (e == 0) {
+        EXPECT_GE(e_after - d_before, margin) << "a third taken with two characters ahead";
+    } else {
+        // 'c' and 'd' went in one write when 'd' was put, behind what was
+        // still on its way of the pair before them.
+        auto free_early = std::max(d_before, b_before + 2 * char_1200) + 2 * char_1200;
+        auto free_late = std::max(d_after, b_after + 2 * char_1200) + 2 * char_1200;
+        EXPECT_GE(fake::line_wake_hint_us(), us(free_early - refill - e_after))
+            << "the next refusal names the next time";
+        EXPECT_LE(fake::line_wake_hint_us(), us(free_late - refill - e_before) + 1)
+            << "two characters on: two went in that wake";
+    }
+    EXPECT_EQ(peer_wait(2).substr(0, 2), "cd");
 }
 
 TEST_F(HostLine, VanishedDeviceIsDsrOffAndNeverTouchedAgain)

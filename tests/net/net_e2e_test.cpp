@@ -96,8 +96,9 @@ TEST_P(NetE2e, SendsEveryByteAndStopsAtEachDc3)
         net::ser2net device_server;
         ASSERT_TRUE(reader.start({"--role", "tape", "--speed", "38400", "--flow", c.flow, "--code",
                                   c.code, "--buffer", "128", "--high", "64", "--pause-every", "700",
-                                  "--pause-ms", "40", "--store", dir.path() + "/raw.bin",
-                                  "--wait-open", "--read"}))
+                                  "--pause-ms", "40", "--pause-after-stop", "40", "--quiet",
+                                  "2000", "--store", dir.path() + "/raw.bin", "--wait-open",
+                                  "--read"}))
             << reader.error();
         ASSERT_TRUE(device_server.start(GetParam().rfc2217, reader.path(), "38400n82"))
             << device_server.error();
@@ -120,6 +121,8 @@ TEST_P(NetE2e, SendsEveryByteAndStopsAtEachDc3)
 
         const auto reads = stop_reads(summary["stop_reads"]);
         const auto stops = tap.stops();
+        // Each pause lasts until the reader's buffer has stopped korta.
+        ASSERT_EQ(summary["tape_pause_stops"], summary["tape_pauses"]);
         ASSERT_GE(reads.size(), 3u) << "the reader's pauses stop korta";
         ASSERT_EQ(stops.size(), reads.size());
         std::string spread;

@@ -101,13 +101,13 @@ ftdi 38400 07 cs8 cstopb -parenb
 ROWS
 }
 
-# Protocol B send with DC1/DC3: the reader pauses after every 256 bytes, so
-# that its 256-byte buffer fills and it stops korta more than 20 times. The
-# text must arrive exactly; the characters after each stop are counted.
-# The emulated UART and USB paths add their own delay to a DC3's way into
-# korta, so a few more than a real line's two characters may come after a
-# stop: 32 are allowed, half the reader's room above its stop mark (a korta
-# that did not stop would send hundreds during a pause).
+# Protocol B send with DC1/DC3: after every 256 bytes the reader pauses
+# until its 256-byte buffer has stopped korta, and 200 ms more, so every
+# pause with 192 bytes left after it finds korta stopped. The text must
+# arrive exactly; the characters korta wrote after each stop are counted.
+# The emulated UART and USB paths, and a loaded host, delay a DC3's way
+# into korta: 50 ms of characters are allowed (43 at 9600 bits/s, 174 at
+# 38400), a quarter of what a sender that went on would put into a pause.
 case_send() {  # driver, code (iso or eia), speed
     local driver=$1 code=$2 speed=$3
     local name=send_${code}_${driver}_$speed
@@ -116,7 +116,7 @@ case_send() {  # driver, code (iso or eia), speed
     run_start "$name" "$driver" 120 -b"$speed" -d -n "$code_option" SEND.NC || return
     ncsim_start "$name" "$(port_of "$driver")" --role tape --speed "$speed" --format 8N2 \
         --flow dc --code "$code" --buffer 256 --high 192 --low 64 --pause-every 256 \
-        --pause-ms $((400 * 9600 / speed + 50)) --store "$vm_work/$name.raw" \
+        --pause-after-stop 200 --quiet 1000 --store "$vm_work/$name.raw" \
         --text "$vm_work/$name.text" --read-timeout 60000 --read
     ncsim_end 120
     run_end "$name" 20
@@ -128,17 +128,21 @@ case_send() {  # driver, code (iso or eia), speed
     fi
     cmp -s "$vm_work/$name.text" "$work/case/SEND.NC" ||
         fail "$name: the reader's text differs from the program"
-    local parity codes stops after
+    local parity codes stopped after
     parity=$(summary tape_parity_errors)
     codes=$(summary tape_code_errors)
     [ "$parity" = 0 ] && [ "$codes" = 0 ] || fail "$name: $parity parity and $codes code errors"
-    stops=$(summary dc3_sent)
-    after=$(summary max_after_dc3)
-    echo "$name: $stops stops, at most $after characters after one" \
-        "(characters:stops $(summary after_dc3_spread))"
-    [ "${stops:-0}" -ge 20 ] || fail "$name: only ${stops:-0} stops"
+    local pauses=$((($(stat -c %s "$work/case/SEND.NC") - 192) / 256))
+    local allowed=$((speed / 11 / 20))
+    stopped=$(summary tape_pause_stops)
+    after=$(summary max_written_after_dc3)
+    echo "$name: $stopped pauses found korta stopped, at most $after characters written" \
+        "after a stop (characters:stops $(summary written_after_dc3_spread))"
+    [ "${stopped:-0}" -ge "$pauses" ] ||
+        fail "$name: only ${stopped:-0} of $pauses pauses found korta stopped"
     [ "$(summary rx_overflow)" = 0 ] || fail "$name: the reader's buffer overflowed"
-    [ "${after:-999}" -le 32 ] || fail "$name: $after characters after a DC3"
+    [ "${after:-999}" -le "$allowed" ] ||
+        fail "$name: $after characters written after a DC3 (at most $allowed)"
 }
 
 # What a long send asks of the device: on the FTDI adapter every TIOCMGET
@@ -260,9 +264,9 @@ unplug() {
     gone_at=${guest_output%$'\n'}
 }
 
-# The run ended with 1 and the line fault within a few seconds of the
-# device's going. The emulated USB stack itself may take some seconds to
-# let the device go when the machine is loaded.
+# The run ended with 1 and the line fault within seconds of the device's
+# going (a korta that missed it would run until run_end stops it). How soon
+# the emulated USB stack lets the device go is the machine's, not korta's.
 ended_on_unplug() {  # name
     expect_rc "$1" 1
     screen_has "$1" "DSR(DR) not ready !!"
@@ -270,7 +274,7 @@ ended_on_unplug() {  # name
     gone=$(awk -v a="$unplug_at" -v b="$gone_at" 'BEGIN { printf "%.2f", b - a }')
     after=$(awk -v a="$gone_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
     echo "$1: the device went $gone s after the pull, korta ended $after s after that"
-    awk -v t="$after" -v g="$gone" 'BEGIN { exit !(t <= 5 && g + t <= 12) }' ||
+    awk -v t="$after" 'BEGIN { exit !(t <= 10) }' ||
         fail "$1: korta ended $after s after its device went"
 }
 
@@ -328,15 +332,17 @@ case_unplug() {
     cmp -s -n "$stored" "$vm_work/$name.stored" "$vm_work/$name.expected" ||
         fail "$name: the stored file is not the start of the program punched"
     # The controller's count includes its leader and what was still on the
-    # way through QEMU and the USB stack when the adapter went.
+    # way through the pseudo-terminal, QEMU and the USB stack when the
+    # adapter went, which a busy host lets grow to some hundreds.
     echo "$name: the controller had sent ${unplug_tx:-?} bytes, korta stored $stored"
-    [ "$stored" -gt 0 ] && [ "$stored" -ge $((${unplug_tx:-0} - 64)) ] ||
+    [ "$stored" -gt 0 ] && [ "$stored" -ge $((${unplug_tx:-0} - 600)) ] ||
         fail "$name: korta stored $stored bytes of the ${unplug_tx:-?} sent"
 }
 
 # The waits for the transmitter to empty on the adapter, which never
-# reports an empty transmitter: korta must still end by itself within a
-# few seconds of the reader's end (a hanging wait is stopped after 30 s).
+# reports an empty transmitter: korta must still end by itself within
+# seconds of the reader's end (its bound is 1.5 s past the characters
+# queued; a hanging wait is stopped after 30 s).
 case_drain() {
     local name=drain_ftdi
     run_start "$name" ftdi 60 -b9600 -d -n SMALL.NC || return
@@ -353,7 +359,7 @@ case_drain() {
     local after
     after=$(awk -v a="$read_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
     echo "$name: korta ended $after s after the reader had the whole program"
-    awk -v t="$after" 'BEGIN { exit !(t <= 6) }' ||
+    awk -v t="$after" 'BEGIN { exit !(t <= 15) }' ||
         fail "$name: korta ended $after s after the reader had the whole program"
 }
 

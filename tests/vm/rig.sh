@@ -8,11 +8,17 @@
 #
 # The functions need guest_dir (the built kernel, initramfs and accel
 # files) and ncsim (its path) set, and leave their files in vm_work. A
-# machine ends after vm_lifetime seconds (600) at the latest.
+# machine ends after vm_lifetime seconds (900) at the latest.
+#
+# The waits for the guest, korta and ncsim are bounds against a hang. They
+# grow with the machine's pace, measured by its boot: vm_scale is the boot's
+# time in twenties of seconds, rounded up (an idle host boots it in about
+# ten).
 
 vm_pids=()
 vm_qemu_pid=
 ncsim_pid=
+vm_scale=1
 
 # Ends everything this rig started; set as the EXIT trap by vm_boot.
 vm_cleanup() {
@@ -50,7 +56,7 @@ vm_boot() {
     local accel
     accel=$(cat "$guest_dir/accel")
     # QEMU outlives this script only by its own time limit.
-    timeout "${vm_lifetime:-600}" qemu-system-x86_64 -accel "$accel" -M pc -m 256 -smp 1 \
+    timeout "${vm_lifetime:-900}" qemu-system-x86_64 -accel "$accel" -M pc -m 256 -smp 1 \
         -display none -no-reboot -nic none \
         -kernel "$guest_dir/kernel/vmlinuz" -initrd "$vm_work/initrd.cpio" \
         -append "console=hvc0 quiet panic=-1" \
@@ -79,9 +85,15 @@ vm_boot() {
     # is open, and the USB adapter is plugged in only then: these holders
     # keep both ends open between the runs of ncsim.
     exec {uart_hold}<>"$uart_pty" {adapter_hold}<>"$adapter_pty"
-    local line
+    local line started=$SECONDS
     while IFS= read -r -t 120 line <&"$ctl_out"; do
-        [ "$line" = "@@ready" ] && return 0
+        if [ "$line" = "@@ready" ]; then
+            vm_boot_s=$((SECONDS - started))
+            vm_scale=$(((vm_boot_s + 19) / 20))
+            [ "$vm_scale" -ge 1 ] || vm_scale=1
+            vm_note "the guest came up in $vm_boot_s s: waits grow $vm_scale times"
+            return 0
+        fi
         echo "guest: $line"
     done
     vm_note "the guest did not come up; its console:"
@@ -91,12 +103,12 @@ vm_boot() {
 
 # guest COMMAND: runs the shell command line in the guest's init, leaves its
 # output in guest_output and returns its exit code (99: no answer within
-# guest_timeout seconds, 120 unless set).
+# guest_timeout seconds, 120 unless set, times vm_scale).
 guest() {
     local line
     guest_output=
     printf '%s\n' "$*" >&"$ctl_in"
-    while IFS= read -r -t "${guest_timeout:-120}" line <&"$ctl_out"; do
+    while IFS= read -r -t $((${guest_timeout:-120} * vm_scale)) line <&"$ctl_out"; do
         case $line in
             "@@done "*) return "${line#@@done }" ;;
         esac
@@ -146,10 +158,10 @@ ncsim_start() {
     vm_pids+=($ncsim_pid)
 }
 
-# ncsim_end SECONDS: gives ncsim that long to finish its role, then stops
-# it (it writes its summary as it ends).
+# ncsim_end SECONDS: gives ncsim that long (times vm_scale) to finish its
+# role, then stops it (it writes its summary as it ends).
 ncsim_end() {
-    for _ in $(seq $(($1 * 10))); do
+    for _ in $(seq $(($1 * 10 * vm_scale))); do
         kill -0 "$ncsim_pid" 2>/dev/null || break
         sleep 0.1
     done
@@ -179,9 +191,9 @@ crlf_of() { sed 's/$/\r/' "$1"; }
 
 # run_start NAME DRIVER LIMIT KORTA-ARGS...: korta in the guest on the
 # driver's device (named with --line= unless the arguments choose a
-# channel), ended after LIMIT seconds at the latest.
+# channel), ended after LIMIT seconds (times vm_scale) at the latest.
 run_start() {
-    local name=$1 driver=$2 limit=$3
+    local name=$1 driver=$2 limit=$(($3 * vm_scale))
     shift 3
     local device
     device=$(device_of "$driver")
@@ -193,14 +205,14 @@ run_start() {
     }
 }
 
-# run_end NAME SECONDS: waits for korta's end; sets run_rc, run_seconds
-# and run_ended (the guest's uptime then), and copies its screen into
-# WORK/NAME.screen.
+# run_end NAME SECONDS: waits for korta's end, SECONDS times vm_scale at
+# most; sets run_rc, run_seconds and run_ended (the guest's uptime then),
+# and copies its screen into WORK/NAME.screen.
 run_end() {
     run_rc=none
     run_seconds=0
     run_ended=0
-    if guest korta_wait "$1" "$2"; then
+    if guest korta_wait "$1" $(($2 * vm_scale)); then
         run_rc=$(sed -n 's/^rc=\([0-9]*\) .*/\1/p' <<<"$guest_output")
         run_seconds=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$guest_output")
         run_ended=$(sed -n 's/.* ended=//p' <<<"$guest_output")

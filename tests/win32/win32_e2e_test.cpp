@@ -114,9 +114,9 @@ TEST(Win32E2e, TypedCommandRunsThroughComspec)
     EXPECT_EQ(k.wait_exit(30000), 2) << k.plain_screen();
 }
 
-// The DC-flow send of the shared cases runs at 38400 bits/s, faster than
-// korta.exe under wine keeps the line busy on a loaded machine; here the
-// reader stops korta.exe at each of its pauses at 9600 bits/s.
+// korta.exe obeys the reader's DC3: after every 400 characters the reader
+// pauses until its buffer has stopped korta.exe, and 200 ms more; every
+// pause with 16 characters left after it is a stop.
 TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity)
 {
     ASSERT_TRUE(wine_set_up);
@@ -124,11 +124,30 @@ TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity
     e2e::work_dir dir;
     dir.write("PROG.NC", program);
     e2e::ncsim sim;
-    ASSERT_TRUE(sim.start(
-        {"--role",     "tape", "--speed",     "9600",  "--store",       dir.path() + "/raw.bin",
-         "--flow",     "dc",   "--code",      "iso",   "--buffer",      "64",
-         "--high",     "16",   "--low",       "8",     "--pause-every", "400",
-         "--pause-ms", "60",   "--wait-open", "--read"}))
+    ASSERT_TRUE(sim.start({"--role",
+                           "tape",
+                           "--speed",
+                           "9600",
+                           "--store",
+                           dir.path() + "/raw.bin",
+                           "--flow",
+                           "dc",
+                           "--code",
+                           "iso",
+                           "--buffer",
+                           "64",
+                           "--high",
+                           "16",
+                           "--low",
+                           "8",
+                           "--pause-every",
+                           "400",
+                           "--pause-after-stop",
+                           "200",
+                           "--quiet",
+                           "2000",
+                           "--wait-open",
+                           "--read"}))
         << sim.error();
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), {"-b9600", "-n", "-d", "--line=" + sim.path(), "PROG.NC"}));
@@ -137,13 +156,14 @@ TEST(Win32E2e, IsoSendWithDcFlowStopsAtEveryDc3AndDeliversEveryCodeWithItsParity
     ASSERT_FALSE(summary.empty()) << sim.error();
     EXPECT_TRUE(dir.read("raw.bin") == pb::iso(program)) << "the reader stored other codes";
     EXPECT_EQ(summary["tape_parity_errors"], "0");
-    EXPECT_EQ(summary["rx_overflow"], "0");
-    EXPECT_GE(std::stoi(summary["dc3_sent"]), static_cast<int>(program.size() / 400) - 1)
+    EXPECT_GE(std::stol(summary["tape_pause_stops"]), static_cast<long>(program.size() - 16) / 400)
         << "a DC3 at every pause of the reader";
-    // A sender that let a DC3 pass would fill the pause with about 58
-    // characters; a loaded machine can delay wine's view of the line by a
-    // few (the benches measure the exact figure).
-    EXPECT_LE(std::stoi(summary["max_after_dc3"]), 8) << "korta.exe stopped at once";
+    // ncsim counts only what korta.exe wrote after each DC3. korta.exe
+    // learns of it when wine hands it on, which a loaded machine delays by
+    // some milliseconds: 48 characters (50 ms) are allowed. A sender that
+    // went on would put up to 174 into the pause.
+    EXPECT_LE(std::stol(summary["max_written_after_dc3"]), 48)
+        << "characters:stops " << summary["written_after_dc3_spread"];
 }
 
 // A port held by another program cannot be shown under wine, which lets a

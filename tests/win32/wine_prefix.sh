@@ -21,9 +21,9 @@ case $action in
     "$wine" wineboot -i </dev/null >/dev/null 2>&1
     [ -d "$WINEPREFIX/dosdevices" ] || { echo "wineboot made no prefix in $WINEPREFIX"; exit 1; }
     # wineboot can return while the prefix still settles: the tests start
-    # once a program runs in it.
-    for _ in $(seq 20); do
-      [ "$("$wine" cmd /c echo ready 2>/dev/null </dev/null | tr -d '\r')" = ready ] && break
+    # once a program runs in it. A busy machine may take long; the test's
+    # time limit bounds the wait.
+    until [ "$("$wine" cmd /c echo ready 2>/dev/null </dev/null | tr -d '\r')" = ready ]; do
       sleep 0.5
     done
     echo "wine prefix ready: $WINEPREFIX"

@@ -289,6 +289,8 @@ int run_host(sim_line& line, const sim_args& args)
         }
     }
     line.summary_add("pa_steps_done", "1");
+    printf("steps done\n");  // a test may stop korta now
+    fflush(stdout);
     // Whatever korta still sends is noted until ncsim is told to stop.
     for (pa_frame f; link.read(&f, 500) >= 0;) {
     }

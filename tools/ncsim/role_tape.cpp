@@ -11,6 +11,9 @@
 //                      --leader NULs again
 //   --wait-reopen      korta has closed its end and opened it again
 //   --wait-closed      korta has closed its end
+//   --wait-flushes N   korta has flushed its input N times in all: each of
+//                      its opens does once, a server's after each transfer
+//                      too, and what came before is lost (pseudo-terminal)
 //   --delay MS         let the line run
 // Without steps the role reads one program.
 //
@@ -19,8 +22,10 @@
 // start-of-program character), --leader N
 // (20), --pause-every N and --pause-ms MS (the reader stops taking bytes for
 // MS after every N bytes, so that the receive buffer fills and the flow
-// control stops korta), --break-after N (during a read, after N bytes,
-// punch "%" in the code: the controller breaks off), --text FILE (the
+// control stops korta), --pause-after-stop MS (each pause lasts until the
+// buffer has stopped korta and MS more; korta closing its end or --quiet MS
+// without a character end it too), --break-after N (during a read, after N
+// bytes, punch "%" in the code: the controller breaks off), --text FILE (the
 // decoded text of every read, appended), --quiet MS (300), --read-timeout
 // MS (20000), --unpaced (punch as fast as the line takes the bytes, without
 // character timing or flow control).
@@ -29,7 +34,8 @@
 // the holes must be odd (except blank tape, end of block and the DC codes)
 // and the code must be one of the code's characters. The summary gives
 // tape_reads, tape_read_bytes, tape_code, tape_parity_errors,
-// tape_code_errors, tape_text_bytes, tape_punched, tape_breaks, tape_punch_ms.
+// tape_code_errors, tape_text_bytes, tape_punched, tape_breaks, tape_punch_ms,
+// tape_pauses and tape_pause_stops (the pauses that ended with korta stopped).
 #include <stdio.h>
 #include <time.h>
 
@@ -122,11 +128,16 @@ std::string encode(const std::string& text, tape_code code)
     return out;
 }
 
-int64_t now_ms()
+int64_t now_ns()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t now_ms()
+{
+    return now_ns() / 1000000;
 }
 
 struct tape_role {
@@ -134,6 +145,7 @@ struct tape_role {
     tape_code fixed_code = code_auto;
     long leader = 20;
     long pause_every = 0, pause_ms = 0;
+    long pause_after_stop_ms = -1;  // -1: pauses do not wait for a stop
     long break_after = 0;
     long quiet_ms = 300, read_timeout_ms = 20000;
     bool unpaced = false;
@@ -141,6 +153,7 @@ struct tape_role {
     tape_code last_code = code_auto;
     uint64_t reads = 0, read_bytes = 0, parity_errors = 0, code_errors = 0, text_bytes = 0;
     uint64_t punched = 0, breaks = 0, taken_since_pause = 0;
+    uint64_t pauses = 0, pause_stops = 0;  // pauses, and those that found korta stopped
     int64_t punch_ms = 0; // how long the last punch took
 };
 
@@ -170,12 +183,34 @@ void take_program(tape_role& r, const std::string& raw, tape_code code)
     }
 }
 
+// A pause of the reader: --pause-ms, and with --pause-after-stop also until
+// the buffer has stopped korta and that long after it. A sender that has
+// nothing more to send ends the wait for the stop: its end closes, or
+// nothing arrives for --quiet.
+void pause_reader(tape_role& r)
+{
+    const int64_t begin_ns = now_ns();
+    ++r.pauses;
+    if (r.pause_after_stop_ms >= 0) {
+        const int64_t quiet_ns = static_cast<int64_t>(r.quiet_ms) * 1000000;
+        while (!r.line->korta_stopped() && r.line->korta_open() && !r.line->stop_requested()) {
+            int64_t last = r.line->counters().last_arrival_ns;
+            if (now_ns() - (last > begin_ns ? last : begin_ns) >= quiet_ns)
+                break;
+            r.line->idle(1);
+        }
+        r.line->idle(static_cast<int>(r.pause_after_stop_ms));
+    }
+    r.line->idle_until(begin_ns + static_cast<int64_t>(r.pause_ms) * 1000000);
+    r.pause_stops += r.line->korta_stopped() ? 1 : 0;
+}
+
 // Takes one byte from the receive buffer, pausing as configured.
 int take_byte(tape_role& r, int timeout_ms)
 {
     if (r.pause_every > 0 && r.taken_since_pause >= static_cast<uint64_t>(r.pause_every)) {
         r.taken_since_pause = 0;
-        r.line->idle(static_cast<int>(r.pause_ms));
+        pause_reader(r);
     }
     int b = r.line->recv(timeout_ms);
     if (b >= 0)
@@ -277,6 +312,17 @@ bool wait_reopen(tape_role& r, long timeout_ms)
     return r.line->counters().opens > opens;
 }
 
+// On a real device korta's flushes cannot be seen: there it returns at once.
+bool wait_flushes(tape_role& r, uint64_t flushes, long timeout_ms)
+{
+    if (!r.line->sees_flushes())
+        return r.line->idle(0);
+    int64_t end = now_ms() + timeout_ms;
+    while (r.line->counters().flushes < flushes && now_ms() < end && !r.line->stop_requested())
+        r.line->idle(1);
+    return r.line->counters().flushes >= flushes;
+}
+
 bool parse_code(const std::string& name, tape_code* code)
 {
     for (int i = 0; i < 4; ++i) {
@@ -295,6 +341,7 @@ int run_tape(sim_line& line, const sim_args& args)
     r.leader = args.number("leader", 20);
     r.pause_every = args.number("pause-every", 0);
     r.pause_ms = args.number("pause-ms", 0);
+    r.pause_after_stop_ms = args.has("pause-after-stop") ? args.number("pause-after-stop", 0) : -1;
     r.break_after = args.number("break-after", 0);
     r.quiet_ms = args.number("quiet", 300);
     r.read_timeout_ms = args.number("read-timeout", 20000);
@@ -327,6 +374,9 @@ int run_tape(sim_line& line, const sim_args& args)
             ok = wait_reopen(r, step_timeout);
         else if (key == "wait-closed")
             ok = line.wait_closed(static_cast<int>(step_timeout));
+        else if (key == "wait-flushes")
+            ok = wait_flushes(r, static_cast<uint64_t>(std::stoul(value.empty() ? "0" : value)),
+                              step_timeout);
         else if (key == "delay")
             ok = line.idle(static_cast<int>(std::stol(value.empty() ? "0" : value)));
         else
@@ -352,6 +402,8 @@ int run_tape(sim_line& line, const sim_args& args)
     line.summary_add("tape_punched", std::to_string(r.punched));
     line.summary_add("tape_breaks", std::to_string(r.breaks));
     line.summary_add("tape_punch_ms", std::to_string(r.punch_ms));
+    line.summary_add("tape_pauses", std::to_string(r.pauses));
+    line.summary_add("tape_pause_stops", std::to_string(r.pause_stops));
     return code;
 }
 

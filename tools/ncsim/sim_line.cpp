@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -26,7 +27,8 @@ enum class flow_kind { none, dc, dc93, rts };
 
 struct arrival {
     uint8_t byte;
-    int64_t at_ns;  // when its last bit has arrived
+    int64_t at_ns;    // when its last bit has arrived
+    bool after_stop;  // korta wrote it after a stop had been sent
 };
 
 struct model {
@@ -48,6 +50,10 @@ struct model {
     uint64_t after_stop = 0;  // characters that arrived after the stop was sent
     int64_t stop_ns = 0;
     std::map<uint64_t, uint64_t> after_stop_counts;  // characters after a stop -> stops
+    uint64_t written_after_stop = 0;  // characters korta wrote after the stop was sent
+    uint64_t stop_excuse = 0;         // of them, what ncsim's own delay let through
+    std::map<uint64_t, uint64_t> written_after_counts;
+    size_t stop_room = 0;  // the buffer's size for what korta writes after the stop
     uint64_t overflow = 0;
     std::deque<arrival> wire_in;  // korta's bytes still on the wire
     int64_t wire_in_free_ns = 0;  // when the last of them arrives
@@ -122,6 +128,24 @@ void set_rts(bool on)
 
 uint8_t stop_code() { return m.flow == flow_kind::dc93 ? 0x93 : 0x13; }
 
+// Whether the automatic flow control reaches korta. Then what korta wrote
+// before a stop was sent still finds room, beyond --buffer if need be: had
+// ncsim read it in time, the stop would have gone out sooner. What it
+// writes after the stop has the room the buffer keeps above its stop mark,
+// above all that came before.
+bool korta_can_be_stopped()
+{
+    return m.auto_flow && (m.flow == flow_kind::dc || m.flow == flow_kind::dc93 ||
+                           (m.flow == flow_kind::rts && !m.pty));
+}
+
+bool buffer_full_for(const arrival& a)
+{
+    if (!korta_can_be_stopped())
+        return m.rx.size() >= m.buffer_size;
+    return a.after_stop && m.rx.size() >= m.stop_room;
+}
+
 void deliver(const arrival& a)
 {
     ++m.arrivals;
@@ -142,7 +166,7 @@ void deliver(const arrival& a)
     ++m.counters.rx_bytes;
     if (m.store)
         fputc(a.byte, m.store);
-    if (m.rx.size() >= m.buffer_size) {
+    if (buffer_full_for(a)) {
         ++m.overflow;
         return;
     }
@@ -151,7 +175,7 @@ void deliver(const arrival& a)
         sim_line().stop_korta();
 }
 
-void read_line(int64_t now);
+size_t read_line(int64_t now);
 long speed_value(speed_t c);
 
 // korta's end is open while its settings have ICANON clear. Each open also
@@ -248,7 +272,9 @@ void note_stop_reads()
                     std::to_string(m.read_total - m.read_at_stop);
 }
 
-void read_line(int64_t now)
+// Reads what korta has written so far, once. Returns the data bytes read,
+// 1 for a report of a pseudo-terminal's queues, 0 when nothing came.
+size_t read_line(int64_t now)
 {
     uint8_t packet[4097];
     ssize_t n = read(m.fd, packet, sizeof packet);
@@ -257,18 +283,20 @@ void read_line(int64_t now)
             fprintf(stderr, "ncsim: read: %s\n", strerror(errno));
             m.stop = true;
         }
-        return;
+        return 0;
     }
     const uint8_t* buf = packet;
     if (m.pty) {
         // Packet mode: a first byte of 0 is followed by data, else it is a
         // report of the slave's queues.
         if (n == 0)
-            return;
+            return 0;
         if (packet[0] != TIOCPKT_DATA) {
-            if (packet[0] & TIOCPKT_FLUSHREAD)
+            if (packet[0] & TIOCPKT_FLUSHREAD) {
                 m.flush_seen = true;
-            return;
+                ++m.counters.flushes;
+            }
+            return 1;
         }
         ++buf;
         --n;
@@ -276,6 +304,8 @@ void read_line(int64_t now)
     if (n > 0 && m.read_total == 0)
         note_line_settings();
     m.read_total += static_cast<uint64_t>(n);
+    if (m.stopped)
+        m.written_after_stop += static_cast<uint64_t>(n);
     for (ssize_t i = 0; i < n; ++i) {
         // The strict line: one character time after the other, however late
         // ncsim itself read them. It tells how far korta seemed ahead.
@@ -291,8 +321,32 @@ void read_line(int64_t now)
         if (at > now + 2 * m.char_ns)
             at = now + 2 * m.char_ns;
         m.wire_in_free_ns = at;
-        m.wire_in.push_back({buf[i], at});
+        m.wire_in.push_back({buf[i], at, m.stopped});
     }
+    return static_cast<size_t>(n);
+}
+
+// Takes in everything korta has written up to now: a read that finds
+// nothing waiting first lets the kernel hand over what is still on its way
+// through the terminal's buffers, so what comes after it was written later.
+// Returns when that last, empty read ended.
+int64_t take_in_what_was_written()
+{
+    for (int i = 0; i < 64; ++i) {
+        if (read_line(now_ns()) == 0 || m.stop)
+            break;
+    }
+    return now_ns();
+}
+
+void note_written_after_stop()
+{
+    uint64_t excused = std::min(m.written_after_stop, m.stop_excuse);
+    uint64_t written = m.written_after_stop - excused;
+    m.counters.excused_after_dc3 += excused;
+    ++m.written_after_counts[written];
+    if (written > m.counters.max_written_after_dc3)
+        m.counters.max_written_after_dc3 = written;
 }
 
 bool may_send_data(int64_t now)
@@ -310,8 +364,9 @@ void pump(int64_t deadline_ns)
         int64_t now = now_ns();
         bool moved = false;
         while (!m.wire_in.empty() && m.wire_in.front().at_ns <= now) {
-            deliver(m.wire_in.front());
+            arrival a = m.wire_in.front();
             m.wire_in.pop_front();
+            deliver(a);
             moved = true;
         }
         if (check_korta_open(now))
@@ -375,11 +430,14 @@ void add_base_commands()
     line.add_command("dc3", [](const std::string&) { sim_line().stop_korta(); });
     line.add_command("quit", [](const std::string&) { m.stop = true; });
     line.add_command("stats", [](const std::string&) {
-        printf("stats rx_bytes=%llu tx_bytes=%llu dc3_sent=%llu max_after_dc3=%llu\n",
+        printf("stats rx_bytes=%llu tx_bytes=%llu dc3_sent=%llu max_after_dc3=%llu "
+               "korta_dc1=%llu korta_dc3=%llu\n",
                static_cast<unsigned long long>(m.counters.rx_bytes),
                static_cast<unsigned long long>(m.counters.tx_bytes),
                static_cast<unsigned long long>(m.counters.dc3_sent),
-               static_cast<unsigned long long>(m.counters.max_after_dc3));
+               static_cast<unsigned long long>(m.counters.max_after_dc3),
+               static_cast<unsigned long long>(m.counters.korta_dc1),
+               static_cast<unsigned long long>(m.counters.korta_dc3));
         fflush(stdout);
     });
 }
@@ -624,10 +682,25 @@ void take_in_the_rest()
         read_line(now_ns());
     }
     while (!m.wire_in.empty()) {
-        deliver(m.wire_in.front());
+        arrival a = m.wire_in.front();
         m.wire_in.pop_front();
+        deliver(a);
     }
 }
+
+namespace {
+
+// "characters:stops,..." of a count of characters a stop.
+std::string spread_text(const std::map<uint64_t, uint64_t>& counts)
+{
+    std::string spread;
+    for (auto& kv : counts)
+        spread += (spread.empty() ? "" : ",") + std::to_string(kv.first) + ":" +
+                  std::to_string(kv.second);
+    return spread;
+}
+
+}  // namespace
 
 void sim_finish(int exit_code)
 {
@@ -635,6 +708,7 @@ void sim_finish(int exit_code)
     if (m.stopped) {
         ++m.after_stop_counts[m.after_stop];
         note_stop_reads();
+        note_written_after_stop();
     }
     const sim_counters& c = m.counters;
     double rate = 0;
@@ -652,11 +726,7 @@ void sim_finish(int exit_code)
     printf("dc3_sent=%llu\n", static_cast<unsigned long long>(c.dc3_sent));
     printf("dc1_sent=%llu\n", static_cast<unsigned long long>(c.dc1_sent));
     printf("max_after_dc3=%llu\n", static_cast<unsigned long long>(c.max_after_dc3));
-    std::string spread;
-    for (auto& kv : m.after_stop_counts)
-        spread += (spread.empty() ? "" : ",") + std::to_string(kv.first) + ":" +
-                  std::to_string(kv.second);
-    printf("after_dc3_spread=%s\n", spread.c_str());
+    printf("after_dc3_spread=%s\n", spread_text(m.after_stop_counts).c_str());
     printf("max_ahead=%llu\n", static_cast<unsigned long long>(c.max_ahead));
     printf("rx_rate_percent=%.2f\n", rate);
     printf("first_arrival_ns=%lld\n", static_cast<long long>(c.first_arrival_ns));
@@ -665,12 +735,17 @@ void sim_finish(int exit_code)
     printf("korta_dc3=%llu\n", static_cast<unsigned long long>(c.korta_dc3));
     printf("rx_overflow=%llu\n", static_cast<unsigned long long>(m.overflow));
     printf("opens=%llu\n", static_cast<unsigned long long>(c.opens));
+    printf("korta_flushes=%llu\n", static_cast<unsigned long long>(c.flushes));
     printf("korta_speed=%ld\n", speed_value(static_cast<speed_t>(m.korta_speed)));
     printf("rts_model=%s\n", m.flow != flow_kind::rts ? "off" : m.pty ? "none (pseudo-terminal)"
                                                                       : "modem lines");
     printf("stopped_ns=%lld\n", static_cast<long long>(c.stopped_ns));
     printf("stop_reads=%s\n", m.stop_reads.c_str());
     printf("line_at_first_byte=%s\n", m.line_at_first_byte.c_str());
+    printf("max_written_after_dc3=%llu\n",
+           static_cast<unsigned long long>(c.max_written_after_dc3));
+    printf("written_after_dc3_spread=%s\n", spread_text(m.written_after_counts).c_str());
+    printf("excused_after_dc3=%llu\n", static_cast<unsigned long long>(c.excused_after_dc3));
     for (auto& kv : m.summary)
         printf("%s=%s\n", kv.first.c_str(), kv.second.c_str());
     fflush(stdout);
@@ -758,15 +833,14 @@ bool sim_line::wait_closed(int timeout_ms)
     return !m.korta_is_open && !m.stop;
 }
 
+// What korta has written before the stop is taken in first, so that only
+// what it writes after the stop was sent counts against it, however late
+// ncsim itself got to its reads. Should ncsim be held up between that last
+// read and the stop, korta may go on for as long at the line's rate: those
+// characters are let off.
 void sim_line::stop_korta()
 {
-    // What korta had put on the line by now counts before the stop.
-    for (int i = 0; i < 64; ++i) {
-        pollfd pfd{m.fd, POLLIN, 0};
-        if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
-            break;
-        read_line(now_ns());
-    }
+    int64_t looked = take_in_what_was_written();
     m.read_at_stop = m.read_total;
     if (m.flow == flow_kind::rts)
         set_rts(false);
@@ -775,6 +849,10 @@ void sim_line::stop_korta()
     m.stopped = true;
     m.after_stop = 0;
     m.stop_ns = now_ns();
+    m.written_after_stop = 0;
+    m.stop_excuse = static_cast<uint64_t>((m.stop_ns - looked) / m.char_ns);
+    size_t before = m.rx.size() + m.wire_in.size();
+    m.stop_room = std::max(m.buffer_size, before + (m.buffer_size - m.high));
     ++m.counters.dc3_sent;
 }
 
@@ -782,6 +860,7 @@ void sim_line::release_korta()
 {
     if (m.stopped) {
         ++m.after_stop_counts[m.after_stop];
+        note_written_after_stop();
         m.counters.stopped_ns += now_ns() - m.stop_ns;
         note_stop_reads();
     }
@@ -806,6 +885,7 @@ void sim_line::set_auto_flow(bool on) { m.auto_flow = on; }
 bool sim_line::stop_requested() const { return m.stop; }
 void sim_line::request_stop() { m.stop = true; }
 bool sim_line::korta_open() const { return m.korta_is_open; }
+bool sim_line::sees_flushes() const { return m.pty; }
 const sim_counters& sim_line::counters() const { return m.counters; }
 int64_t sim_line::char_ns() const { return m.char_ns; }
 long sim_line::speed() const { return m.speed; }

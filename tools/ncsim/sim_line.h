@@ -8,7 +8,9 @@
 // sends leaves at the character rate, so korta is paced as by a real line.
 // It plays the controller's flow control on its own receive buffer (DC1 to
 // start, DC3 at the high-water mark, DC1 at the low-water mark, or RTS on a
-// real device) and counts the characters that still arrive after each DC3.
+// real device) and counts the characters that still arrive after each DC3,
+// and those korta wrote after it: before each stop ncsim takes in all that
+// korta has written so far, so its own late reads do not count against korta.
 // A pseudo-terminal has no modem lines: there --flow rts changes nothing
 // (the summary says rts_model=none) and DSR and CTS are always on for korta.
 // On a pseudo-terminal ncsim also sees korta open and close its end (korta's
@@ -47,7 +49,8 @@
 // exit_code speed char_us rx_bytes tx_bytes dc3_sent dc1_sent max_after_dc3
 // after_dc3_spread (characters:stops,..) max_ahead rx_rate_percent
 // first_arrival_ns last_arrival_ns (monotonic clock) korta_dc1 korta_dc3
-// rx_overflow (beyond --buffer) opens korta_speed rts_model stopped_ns,
+// rx_overflow (beyond --buffer) opens korta_flushes korta_speed rts_model
+// stopped_ns max_written_after_dc3 written_after_dc3_spread excused_after_dc3,
 // stop_reads (each stop's "bytes read before it went out:bytes read after
 // it", the line read out as the stop goes), line_at_first_byte (the speed
 // and termios format words when korta's first byte came), then the role's.
@@ -91,9 +94,15 @@ struct sim_counters {
                                  // (ncsim's own late reads count in too)
     uint64_t opens = 0;          // times korta opened its end (pseudo-terminal only;
                                  // looked at every millisecond)
+    uint64_t flushes = 0;        // times korta flushed its input (pseudo-terminal only)
     int64_t first_arrival_ns = 0;
     int64_t last_arrival_ns = 0;
     int64_t stopped_ns = 0;      // time korta was held, from each stop to its release
+    uint64_t max_written_after_dc3 = 0;  // most characters korta wrote after one stop had
+                                         // been sent (what it wrote before is not counted,
+                                         // however late ncsim read it)
+    uint64_t excused_after_dc3 = 0;      // of all written after stops, those let off for
+                                         // ncsim's own delay between its look and the stop
 };
 
 // The line as the controller sees it.
@@ -141,6 +150,7 @@ public:
     bool stop_requested() const;
     void request_stop();
     bool korta_open() const;
+    bool sees_flushes() const;  // korta's input flushes can be seen (a pseudo-terminal)
     const sim_counters& counters() const;
     int64_t char_ns() const;  // one character on the wire
     long speed() const;

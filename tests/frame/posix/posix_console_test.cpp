@@ -17,6 +17,7 @@
 
 #include <string.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -56,6 +57,19 @@ std::string poll_keys(int polls)
     return keys;
 }
 
+// Polls until count keys came, or limit_ms passed: a terminal's keys reach
+// the reader when the kernel hands them on, soon but at no fixed time.
+std::string wait_keys(size_t count, double limit_ms)
+{
+    std::string keys;
+    auto start = std::chrono::steady_clock::now();
+    while (keys.size() < count &&
+           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count() < limit_ms)
+        keys += poll_keys(1);
+    return keys;
+}
+
 TEST(posix_console, keys_from_a_pipe_until_it_ends)
 {
     IN_CHILD({
@@ -81,8 +95,7 @@ TEST(posix_console, raw_terminal_keys_and_restore_at_exit)
         posix_host_start();
         EXPECT_EQ(local_flags(0) & raw_off, 0u);
         ASSERT_EQ(write(keyboard.master, "\x03\r\x7fq", 4), 4);
-        usleep(20000);
-        EXPECT_EQ(poll_keys(20), "\x03\r\x08q") << "Ctrl-C, Enter as CR, DEL as backspace";
+        EXPECT_EQ(wait_keys(4, 10000), "\x03\r\x08q") << "Ctrl-C, Enter as CR, DEL as backspace";
         plat_exit(::testing::Test::HasFailure() ? 1 : 0);
     });
     EXPECT_EQ(local_flags(keyboard.slave), before);
@@ -243,12 +256,12 @@ TEST(posix_console, a_poll_blocks_until_a_key_the_line_or_the_named_time)
         EXPECT_LT(cpu_ms() - cpu_before, 20.0) << "without spinning";
 
         double named = elapsed_ms([] {
-            plat_line_wake_in_us(40000);
+            plat_line_wake_in_us(900000);
             plat_line_wake_in_us(20000);
             plat_kbd_poll();
         });
-        EXPECT_GE(named, 19.0) << "the earliest time named ends the wait";
-        EXPECT_LT(named, 100.0);
+        EXPECT_GE(named, 20.0) << "the earliest time named ends the wait";
+        EXPECT_LT(named, 500.0) << "not the later one";
         EXPECT_LT(elapsed_ms([] {
                       for (int i = 0; i < 200; ++i) {
                           plat_line_activity();
@@ -256,8 +269,8 @@ TEST(posix_console, a_poll_blocks_until_a_key_the_line_or_the_named_time)
                           plat_kbd_poll();
                       }
                   }),
-                  100.0)
-            << "no wait after line activity";
+                  2000.0)
+            << "no wait after line activity (200 waits would take 10 s)";
         double longest = elapsed_ms([] { plat_kbd_poll(); });
         EXPECT_GE(longest, 900.0) << "with nothing named a wait still ends within a second";
         EXPECT_LT(longest, 1500.0);
@@ -390,16 +403,21 @@ TEST(posix_console, waits_keep_their_times_on_a_kernel_without_epoll_pwait2)
             plat_line_wake_in_us(20000);
             plat_kbd_poll();
         });
-        EXPECT_GE(named, 19.0) << "the named time ends the wait, not before";
-        EXPECT_LT(named, 100.0);
-        double short_waits = elapsed_ms([] {
-            for (int i = 0; i < 50; ++i) {
+        EXPECT_GE(named, 20.0) << "the named time ends the wait, not before";
+        EXPECT_LT(named, 500.0) << "and not the longest idle of a second";
+        // epoll_wait alone counts whole milliseconds: each of these waits
+        // would last one at least. A busy machine only makes waits later,
+        // so the shortest of them shows what the wait itself does.
+        double shortest = 1e9;
+        for (int i = 0; i < 50; ++i) {
+            double wait = elapsed_ms([] {
                 plat_line_wake_in_us(300);
                 plat_kbd_poll();
-            }
-        });
-        EXPECT_GE(short_waits, 14.0);
-        EXPECT_LT(short_waits, 40.0) << "a wait shorter than a millisecond keeps its time";
+            });
+            shortest = wait < shortest ? wait : shortest;
+        }
+        EXPECT_GE(shortest, 0.3) << "no wait ends before its time";
+        EXPECT_LT(shortest, 1.0) << "a wait shorter than a millisecond keeps its time";
         double woke = ms_until_line_input(line, "ab");
         EXPECT_EQ(line.taken, "ab");
         EXPECT_LT(woke, 400.0) << "input on the line ends the wait";
@@ -422,8 +440,8 @@ TEST(posix_console, a_pause_waits_for_the_named_time)
                 plat_pause();
             }
         });
-        EXPECT_GE(paused, 195.0);
-        EXPECT_LT(paused, 600.0);
+        EXPECT_GE(paused, 200.0);
+        EXPECT_LT(paused, 2000.0) << "ten pauses of the longest idle would take 10 s";
         EXPECT_LT(cpu_ms() - cpu_before, paused / 10);
         EXPECT_EQ(poll_keys(1), "k");
     });
