@@ -76,4 +76,10 @@ size_t pieces_left();
 // ends the process with a report naming the file: a fuzzing finding.
 void confine_opens(bool on);
 
+// Reads the names korta opens as another host would, for the check of
+// confine_opens: inside returns true for a name that host reads as a file
+// of the working directory, false for one that leads out. Null (as each
+// run starts): as this POSIX host reads them.
+void read_names_as(bool (*inside)(const char* name));
+
 }  // namespace fuzz

@@ -7,8 +7,12 @@ namespace {
 
 const char* const device_names[] = {"CON", "NUL", "AUX", "PRN", "CLOCK$"};
 
-// The attribute bit of a directory entry that is a directory.
+// The attribute bits of what find first found: a directory, and a
+// character device (DOS answers a device's name with it, whether its
+// driver is one of the standard devices or one the machine loaded, such
+// as EMMXXXX0).
 const uint8_t attribute_directory = 0x10;
+const uint8_t attribute_device = 0x40;
 
 char upper(char c)
 {
@@ -101,5 +105,6 @@ int16_t dos_name_rule(const char* name)
 
 int16_t dos_found_kind(uint8_t attribute)
 {
-    return (attribute & attribute_directory) != 0 ? PLAT_NAME_DEVICE : PLAT_NAME_FILE;
+    return (attribute & (attribute_directory | attribute_device)) != 0 ? PLAT_NAME_DEVICE
+                                                                       : PLAT_NAME_FILE;
 }

@@ -23,19 +23,37 @@ bool spells(const char* text, size_t len, const char* word)
     return true;
 }
 
-// A port's number: 1 to 9.
+// The part Windows compares with the device names: the last part of the
+// name up to its first "." or ":", without the spaces before it ("NUL .NC"
+// is the null device).
+size_t device_stem_length(const char* base)
+{
+    size_t len = strcspn(base, ".:");
+    while (len > 0 && base[len - 1] == ' ')
+        --len;
+    return len;
+}
+
+// A port's number: 1 to 9, or the superscript 1, 2 or 3 that Windows also
+// takes (ISO 8859-1 B9, B2 and B3, as one byte of the ANSI code page or
+// in UTF-8).
 bool port_number(const char* digits, size_t len)
 {
-    return len == 1 && digits[0] >= '1' && digits[0] <= '9';
+    const unsigned char* d = reinterpret_cast<const unsigned char*>(digits);
+    if (len == 1 && d[0] >= '1' && d[0] <= '9')
+        return true;
+    const unsigned char* superscript = len == 1 ? d : len == 2 && d[0] == 0xC2 ? d + 1 : nullptr;
+    return superscript != nullptr &&
+           (*superscript == 0xB9 || *superscript == 0xB2 || *superscript == 0xB3);
 }
 
 // Windows keeps the DOS device names in every directory, whatever the
-// extension: "NUL.NC" is the null device.
+// extension: "NUL.NC" and "NUL .NC" are the null device.
 bool reserved_device_name(const char* base)
 {
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$",
-                                          "CONOUT$"};
-    size_t len = strcspn(base, ".");
+    static const char* const devices[] = {"CON",    "PRN",    "AUX",    "NUL",
+                                          "CLOCK$", "CONIN$", "CONOUT$"};
+    size_t len = device_stem_length(base);
     for (const char* device : devices)
         if (spells(base, len, device))
             return true;
