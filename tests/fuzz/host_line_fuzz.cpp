@@ -421,8 +421,11 @@ int64_t host_clock_ns(void)
     return clock_ns;
 }
 
-// The harness is the line's back end: the line start-up of the core names
+// The harness is the line's back end: the waits of a host have no device
+// to watch here (nothing waits), and the line start-up of the core names
 // this open.
+void host_waits_watch(const host_port*) {}
+
 int16_t line_open_host(int16_t, line_config*)
 {
     return -1;
