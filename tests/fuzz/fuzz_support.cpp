@@ -200,6 +200,8 @@ std::vector<std::string> file_names_here()
     return names;
 }
 
+const std::string& work_directory() { return work_dir; }
+
 void end_run()
 {
     close_open_files();

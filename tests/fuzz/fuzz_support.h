@@ -41,6 +41,9 @@ long file_size(const std::string& name);
 // The names of the files in the working directory.
 std::vector<std::string> file_names_here();
 
+// The working directory's path (made on the first start_run).
+const std::string& work_directory();
+
 // Closes every file the run left open (a run the peer broke off) and goes
 // back to the directory the process started in, so that libFuzzer's
 // relative paths keep working.

@@ -1,0 +1,82 @@
+#include "dir_state.h"
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace dir_state {
+
+files read(const std::string& dir, const std::string& skip)
+{
+    files out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return out;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." || name == skip)
+            continue;
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[512];
+            ssize_t n = readlink(path.c_str(), target, sizeof target);
+            out[name] = "<link to " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + ">";
+        } else if (S_ISREG(st.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            out[name] = bytes.str();
+        } else {
+            out[name] = S_ISDIR(st.st_mode) ? "<directory>" : "<special>";
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+std::string dos_text(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+bool temp_name(const std::string& name)
+{
+    if (name.size() != 12 || name.compare(0, 5, "KORTA") != 0 || name.compare(8, 4, ".TMP") != 0)
+        return false;
+    for (size_t i = 5; i < 8; ++i) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')))
+            return false;
+    }
+    return true;
+}
+
+std::string shown(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+}  // namespace dir_state
