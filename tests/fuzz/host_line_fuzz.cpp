@@ -31,7 +31,7 @@
 //     0  the peer sends operand & 0x3F + 1 bytes, the next ones of the input
 //     1  the peer sends the operand with a line error
 //     2  korta takes operand + 1 bytes (line_getc)
-//     3  korta sends the operand (line_putc), once
+//     3  korta sends the operand (line_putc), once, when sending
 //     4  korta looks at the line: line_rx_count, line_status, line_tx_busy
 //     5  the clock moves on by operand quarter characters
 //     6  DSR and CTS: operand bits 0 and 1 (1 is on)
@@ -314,8 +314,11 @@ void korta_takes(int count)
     }
 }
 
+// Only a sender sends: a reception writes no data of its own.
 void korta_sends(uint8_t byte)
 {
+    if (!model.sending)
+        return;
     if (line_putc(0, byte) == 0 && model.obeys_flow_codes() && model.held)
         finding("a byte went out while the peer held the send with DC3");
 }
