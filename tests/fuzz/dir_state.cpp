@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -62,6 +63,37 @@ bool temp_name(const std::string& name)
             return false;
     }
     return true;
+}
+
+std::string differences(const files& before, const files& after, const files& named,
+                        std::vector<std::string> kept)
+{
+    for (const auto& [name, bytes] : named) {
+        auto found = after.find(name);
+        if (found == after.end())
+            return name + " is missing; it must hold \"" + shown(bytes) + "\"";
+        if (found->second != bytes)
+            return name + " holds \"" + shown(found->second) + "\", not \"" + shown(bytes) + "\"";
+    }
+    std::vector<std::string> found_kept;
+    for (const auto& [name, bytes] : after) {
+        if (named.count(name) != 0)
+            continue;
+        if (!temp_name(name) || before.count(name) != 0)
+            return name + " appeared, holding \"" + shown(bytes) + "\"";
+        found_kept.push_back(bytes);
+    }
+    std::sort(found_kept.begin(), found_kept.end());
+    std::sort(kept.begin(), kept.end());
+    if (found_kept == kept)
+        return "";
+    std::string text = "the kept files hold";
+    for (const std::string& bytes : found_kept)
+        text += " \"" + shown(bytes) + "\"";
+    text += "; the broken receptions brought";
+    for (const std::string& bytes : kept)
+        text += " \"" + shown(bytes) + "\"";
+    return text;
 }
 
 std::string shown(const std::string& bytes)

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace dir_state {
 
@@ -20,6 +21,13 @@ std::string dos_text(const std::string& text);
 // Whether name is one of the names a reception's new file takes
 // (KORTA000.TMP .. KORTAZZZ.TMP).
 bool temp_name(const std::string& name);
+
+// Compares the directory after a run with what it must hold: the files of
+// named with their bytes, and beside them only new files of temp names
+// (not in before) holding, together, exactly kept. Returns "" when it
+// does, else what differs.
+std::string differences(const files& before, const files& after, const files& named,
+                        std::vector<std::string> kept);
 
 // Shows bytes for a report: printable ASCII as it is, the rest as \xNN.
 std::string shown(const std::string& bytes);

@@ -30,6 +30,7 @@ void note_opens()
     if (line.opens == state.opens_seen)
         return;
     state.opens_seen = line.opens;
+    state.events.push_back({event::opened, 0, 0, {}, 0});
     for (const auto& [byte, piece] : state.waiting)
         state.events.push_back({event::dropped, byte, piece, {}, 0});
     state.waiting.clear();

@@ -1,7 +1,8 @@
 // What crossed the scripted line in a fuzz run, in order: each byte korta
-// took from the line (with the piece of the peer's input it came in), the
-// bytes an open of the line discarded, each frame korta sent (a protocol A
-// frame, up to its ETX), and marks a target sets for events of its own.
+// took from the line (with the piece of the peer's input it came in), each
+// open of the line and the bytes it discarded, each frame korta sent (a
+// protocol A frame, up to its ETX), and marks a target sets for events of
+// its own.
 // The targets' oracles read their models from it: only what korta took
 // can be in what it stored, and the peer's bytes are cut into the frames
 // the peer meant by the pieces they came in.
@@ -16,7 +17,7 @@
 namespace line_log {
 
 struct event {
-    enum kind { took, dropped, sent, marked } what;
+    enum kind { took, dropped, opened, sent, marked } what;
     uint8_t byte;       // took, dropped
     size_t piece;       // took, dropped: the piece it came in, from 1
     std::string frame;  // sent

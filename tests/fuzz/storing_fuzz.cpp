@@ -261,42 +261,23 @@ void write_files()
     fuzz::link_file("LINKED", "../secret.txt");
 }
 
-[[noreturn]] void finding(const std::string& what, const std::string& name,
+[[noreturn]] void finding(const std::string& what, const std::string& detail,
                           const std::string& bytes)
 {
-    fprintf(stderr, "storing: %s: %s \"%s\"\n", what.c_str(), name.c_str(),
+    fprintf(stderr, "storing: %s: %s %s\n", what.c_str(), detail.c_str(),
             dir_state::shown(bytes).c_str());
     abort();
 }
 
 void check_directory(const dir_state::files& before, const dir_state::files& after,
-                     expected_state expected)
+                     const expected_state& expected)
 {
     for (const std::string& name : expected.placed)
         if (name == "MCATMAC" || name == "LINKED" || name.find('/') != std::string::npos)
             finding("a name no peer may use was written", name, "");
-    for (const auto& [name, bytes] : expected.named) {
-        auto found = after.find(name);
-        if (found == after.end())
-            finding("a file is missing", name, bytes);
-        if (found->second != bytes)
-            finding("a file does not hold what it must", name, found->second);
-    }
-    std::vector<std::string> kept;
-    for (const auto& [name, bytes] : after) {
-        if (expected.named.count(name) != 0)
-            continue;
-        if (!dir_state::temp_name(name) || before.count(name) != 0)
-            finding("a file appeared that no reception names", name, bytes);
-        kept.push_back(bytes);
-    }
-    std::sort(kept.begin(), kept.end());
-    std::sort(expected.kept.begin(), expected.kept.end());
-    if (kept != expected.kept)
-        finding("the kept files do not hold what the broken receptions brought",
-                std::to_string(kept.size()) + " kept, " + std::to_string(expected.kept.size()) +
-                    " expected",
-                kept.empty() ? "" : kept.front());
+    std::string differs = dir_state::differences(before, after, expected.named, expected.kept);
+    if (!differs.empty())
+        finding("the directory differs from the frames", differs, "");
 }
 
 }  // namespace
