@@ -6,7 +6,8 @@
 // The oracle decodes the peer's frames itself, by the protocol's rules
 // (a check field of two hex digits, the sum of the bytes from the token to
 // the ETX; a frame with a token the reader does not know is checked as if
-// its token were "---"), from what korta took from the line (line_log.h):
+// its token were "---"), from the bytes korta took from the line as it
+// read them (line_log.h), whatever pieces they came in:
 // a reception starts with an RTD that korta answered with GTD (-S), or with
 // korta's GTD for a file (-R); its file holds the data of the good DAT
 // frames that came (parity bit cleared, LF stored as CR LF), and it is put
@@ -40,7 +41,6 @@
 namespace {
 
 constexpr size_t tx_budget = 1 << 20;
-constexpr size_t piece_max = 4000;  // a frame of the largest size fits whole
 const uint8_t etx = 0x03;
 
 // ---- the peer's frames, decoded by the protocol's rules -------------------
@@ -86,18 +86,20 @@ frame decode(const std::string& bytes)
     return f;
 }
 
-// What korta took, cut into the frames the peer sent (at each ETX, and
-// where a piece ends), between the frames korta sent.
+// What korta took, cut into the frames it read: a frame runs from the
+// first byte a read takes to its ETX, or to the largest frame's size; a
+// read that waits in vain for its ETX ends with korta's answer, the next
+// frame it sends (or a new start of the line).
 struct item {
-    bool sent;  // a frame korta sent, else one it took
+    bool sent;          // a frame korta sent, else one it took
     std::string bytes;
 };
 
 std::vector<item> exchange()
 {
+    const size_t frame_size = 4096;
     std::vector<item> items;
     std::string taking;
-    size_t piece = 0;
     auto close = [&] {
         if (!taking.empty())
             items.push_back({false, taking});
@@ -110,11 +112,8 @@ std::vector<item> exchange()
                 items.push_back({true, e.frame});
             continue;
         }
-        if (e.piece != piece)
-            close();
-        piece = e.piece;
         taking += static_cast<char>(e.byte);
-        if (e.byte == etx)
+        if (e.byte == etx || taking.size() == frame_size)
             close();
     }
     close();
@@ -289,8 +288,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t options = data[0];
     const int run = options & 0x03;
     std::vector<std::string> replies = fuzz::pieces(data + 1, size - 1);
-    for (std::string& reply : replies)
-        reply.resize(std::min(reply.size(), piece_max));
     if ((options & 0x04) != 0)
         fuzz::stamp_checks(replies);
 
