@@ -65,8 +65,30 @@ bool temp_name(const std::string& name)
     return true;
 }
 
+namespace {
+
+// Whether each found file can be given an expectation of its own that
+// allows its bytes (the first found from at on).
+bool match_kept(const std::vector<std::string>& found, size_t at,
+                const std::vector<kept_file>& kept, std::vector<bool>& used)
+{
+    if (at == found.size())
+        return true;
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (used[k] || std::find(kept[k].begin(), kept[k].end(), found[at]) == kept[k].end())
+            continue;
+        used[k] = true;
+        if (match_kept(found, at + 1, kept, used))
+            return true;
+        used[k] = false;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string differences(const files& before, const files& after, const files& named,
-                        std::vector<std::string> kept)
+                        const std::vector<kept_file>& kept)
 {
     for (const auto& [name, bytes] : named) {
         auto found = after.find(name);
@@ -83,16 +105,15 @@ std::string differences(const files& before, const files& after, const files& na
             return name + " appeared, holding \"" + shown(bytes) + "\"";
         found_kept.push_back(bytes);
     }
-    std::sort(found_kept.begin(), found_kept.end());
-    std::sort(kept.begin(), kept.end());
-    if (found_kept == kept)
+    std::vector<bool> used(kept.size(), false);
+    if (found_kept.size() == kept.size() && match_kept(found_kept, 0, kept, used))
         return "";
     std::string text = "the kept files hold";
     for (const std::string& bytes : found_kept)
         text += " \"" + shown(bytes) + "\"";
     text += "; the broken receptions brought";
-    for (const std::string& bytes : kept)
-        text += " \"" + shown(bytes) + "\"";
+    for (const kept_file& file : kept)
+        text += " \"" + shown(file.front()) + "\"" + (file.size() > 1 ? " (or more)" : "");
     return text;
 }
 

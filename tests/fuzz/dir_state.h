@@ -22,12 +22,15 @@ std::string dos_text(const std::string& text);
 // (KORTA000.TMP .. KORTAZZZ.TMP).
 bool temp_name(const std::string& name);
 
+// What one kept file may hold: any of these.
+using kept_file = std::vector<std::string>;
+
 // Compares the directory after a run with what it must hold: the files of
 // named with their bytes, and beside them only new files of temp names
-// (not in before) holding, together, exactly kept. Returns "" when it
-// does, else what differs.
+// (not in before), one for each of kept holding one of its contents.
+// Returns "" when it does, else what differs.
 std::string differences(const files& before, const files& after, const files& named,
-                        std::vector<std::string> kept);
+                        const std::vector<kept_file>& kept);
 
 // Shows bytes for a report: printable ASCII as it is, the rest as \xNN.
 std::string shown(const std::string& bytes);

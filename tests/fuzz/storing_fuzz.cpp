@@ -87,11 +87,11 @@ frame decode(const std::string& bytes)
 }
 
 // What korta took, cut into the frames it read: a frame runs from the
-// first byte a read takes to its ETX, or to the largest frame's size; a
-// read that waits in vain for its ETX ends with korta's answer, the next
-// frame it sends (or a new start of the line).
+// first byte a read takes (whatever it is) to the next ETX, or to the
+// largest frame's size; a read that waits in vain for its ETX ends with
+// korta's answer, the next frame it sends (or a new start of the line).
 struct item {
-    bool sent;          // a frame korta sent, else one it took
+    bool sent;  // a frame korta sent, else one it took
     std::string bytes;
 };
 
@@ -113,7 +113,7 @@ std::vector<item> exchange()
             continue;
         }
         taking += static_cast<char>(e.byte);
-        if (e.byte == etx || taking.size() == frame_size)
+        if ((e.byte == etx && taking.size() > 1) || taking.size() == frame_size)
             close();
     }
     close();
@@ -128,9 +128,9 @@ std::string sent_token(const item& i)
 // ---- the receptions the exchange makes ---------------------------------
 
 struct expected_state {
-    dir_state::files named;           // the directory as it must be, but kept files
-    std::vector<std::string> kept;    // what the kept files must hold
-    std::vector<std::string> placed;  // the names put in place, in order
+    dir_state::files named;                  // the directory as it must be, but kept files
+    std::vector<dir_state::kept_file> kept;  // what the kept files must hold
+    std::vector<std::string> placed;         // the names put in place, in order
 };
 
 struct reception {
@@ -153,7 +153,7 @@ void end_reception(reception& r, bool well, expected_state& out)
         out.named[r.name] = stored_form(r.data);
         out.placed.push_back(r.name);
     } else if (!r.data.empty()) {
-        out.kept.push_back(stored_form(r.data));
+        out.kept.push_back({stored_form(r.data)});
     }
     r = reception();
 }
@@ -326,8 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const std::string& name : expected.placed)
             fprintf(stderr, "---- put in place: %s \"%s\"\n", name.c_str(),
                     dir_state::shown(expected.named[name]).c_str());
-        for (const std::string& bytes : expected.kept)
-            fprintf(stderr, "---- kept: \"%s\"\n", dir_state::shown(bytes).c_str());
+        for (const dir_state::kept_file& bytes : expected.kept)
+            fprintf(stderr, "---- kept: \"%s\"\n", dir_state::shown(bytes.front()).c_str());
     }
     const std::string dir = fuzz::work_directory();
     check_directory(before, dir_state::read(dir), expected);

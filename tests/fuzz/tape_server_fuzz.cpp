@@ -167,7 +167,7 @@ struct options {
 
 struct expected_state {
     dir_state::files named;
-    std::vector<std::string> kept;
+    std::vector<dir_state::kept_file> kept;
 };
 
 // A name's n-th form: stem and extension, or stem-n and extension.
@@ -193,7 +193,7 @@ void put_in_place(const std::string& text, const options& opt, expected_state& o
             return;
         }
     }
-    out.kept.push_back(stored);
+    out.kept.push_back({stored});
 }
 
 struct reception {
@@ -201,6 +201,7 @@ struct reception {
     bool error = false;  // a line error came during it: what follows is its end
     tape_code code = ISO;
     std::string text;
+    std::string first_after_error;  // the first character taken after it, if any
 };
 
 expected_state receptions(const dir_state::files& before, const options& opt, bool broken_off)
@@ -212,10 +213,17 @@ expected_state receptions(const dir_state::files& before, const options& opt, bo
     bool error_pending = false;
     int send_opens = 0;
     auto end = [&](bool well) {
-        if (well)
+        if (well) {
             put_in_place(r.text, opt, out);
-        else
-            out.kept.push_back(dir_state::dos_text(r.text));
+        } else {
+            // The first byte a reception takes, when none was waiting for it,
+            // is stored before the line is looked at: after an error that
+            // came before anything else, the kept file may hold it too.
+            dir_state::kept_file kept = {dir_state::dos_text(r.text)};
+            if (r.text == "%" && !r.first_after_error.empty())
+                kept.push_back(dir_state::dos_text(r.text + r.first_after_error));
+            out.kept.push_back(kept);
+        }
         r = reception();
         state = TRAILER;
     };
@@ -264,6 +272,8 @@ expected_state receptions(const dir_state::files& before, const options& opt, bo
             // program's end, and not without.
             if (opt.no_stop_code)
                 r.text += c;
+            else if (r.first_after_error.empty())
+                r.first_after_error = std::string(1, c);
             continue;
         }
         r.text += c;
