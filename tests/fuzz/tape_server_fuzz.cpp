@@ -1,13 +1,15 @@
 // The tape server (-s) receiving programs the controller punches and
-// sending the served program when it asks with DC1, with or without a stop
-// code (-p) and --name-by-number, through line events: a line error, with
-// the bytes it came with or alone, DSR dropping, the operator's stop (or
-// a stop answered "no"), a terminate request, the device gone.
+// sending the served program when it asks with DC1, or a single reception
+// (-r), with or without a stop code (-p) and --name-by-number, through line
+// events: a line error, with the bytes it came with or alone, DSR
+// dropping, the operator's stop (or a stop answered "no"), a terminate
+// request, the device gone.
 //
 // The oracle models each reception from what korta took off the line
 // (line_log.h) by the tape's rules, written here from the codes
-// themselves: the server's first start-of-program character (0x25 ASCII,
-// 0xA5 ISO, 0x0B EIA) sets the code and is the program's "%"; each byte
+// themselves: the first start-of-program character (0x25 ASCII, 0xA5 ISO,
+// 0x0B EIA) sets the code and is the program's "%" (a single reception with
+// -p takes every byte from the first as ISO text, with no code found); each byte
 // after it is the code's character (ISO: bit 7 cleared; EIA: the RS-244
 // table); the first "%" after it is the stop code and the program's last
 // character, unless -p; a line error ends the reception: what came with
@@ -17,7 +19,8 @@
 // number (the first O or ":" with one to eight digits after the first
 // "%", outside comments, not inside a word) or the served name, in the
 // first free form (O1234, O1234-1 ...), never over a file; any other keeps
-// what came under a new KORTAnnn.TMP name. The directory after the run
+// what came under a new KORTAnnn.TMP name; one that brought nothing
+// leaves nothing and replaces nothing. The directory after the run
 // must hold exactly that: every other file as it was (the numbered files
 // there before included), and nothing opened outside it.
 //
@@ -26,7 +29,8 @@
 // waiting and no send going on.
 //   options: bit 0 -p; bit 1 --name-by-number; bit 2 its extension .NC
 //            (else none); bit 3 sub-program expansion on (sends); bit 4
-//            numbered files and a kept file there already; bit 5 -o
+//            numbered files and a kept file there already; bit 5 -o;
+//            bit 6 a single reception (-r) instead of the server
 //   kinds (low 3 bits): 0 the controller punches the bytes; 1 it punches
 //            them and the line reports an error with them; 2 a line error;
 //            3 DSR drops; 4 Ctrl-X and "y"; 5 Ctrl-X and "n"; 6 a
@@ -163,6 +167,7 @@ struct options {
     bool no_stop_code;
     bool by_number;
     std::string extension;
+    bool server;
 };
 
 struct expected_state {
@@ -178,6 +183,8 @@ std::string name_form(const std::string& stem, const std::string& extension, int
 
 void put_in_place(const std::string& text, const options& opt, expected_state& out)
 {
+    if (text.empty())
+        return;  // nothing came: nothing replaced
     const std::string stored = dir_state::dos_text(text);
     if (!opt.by_number) {
         out.named[served] = stored;
@@ -208,14 +215,18 @@ expected_state receptions(const dir_state::files& before, const options& opt, bo
 {
     expected_state out;
     out.named = before;
-    enum { WAITING, RECEIVING, TRAILER, SENDING } state = WAITING;
+    enum { WAITING, RECEIVING, TRAILER, SENDING, DONE } state = WAITING;
     reception r;
+    if (!opt.server && opt.no_stop_code) {
+        state = RECEIVING;  // no code to find: every byte is the program's
+        r.open = true;
+    }
     bool error_pending = false;
     int send_opens = 0;
     auto end = [&](bool well) {
         if (well) {
             put_in_place(r.text, opt, out);
-        } else {
+        } else if (!r.text.empty()) {
             // The first byte a reception takes, when none was waiting for it,
             // is stored before the line is looked at: after an error that
             // came before anything else, the kept file may hold it too.
@@ -225,7 +236,7 @@ expected_state receptions(const dir_state::files& before, const options& opt, bo
             out.kept.push_back(kept);
         }
         r = reception();
-        state = TRAILER;
+        state = opt.server ? TRAILER : DONE;
     };
     for (const line_log::event& e : line_log::events()) {
         switch (e.what) {
@@ -233,7 +244,7 @@ expected_state receptions(const dir_state::files& before, const options& opt, bo
             error_pending = false;
             if (state == RECEIVING)
                 end(opt.no_stop_code);  // a line error ended it
-            if (state == SENDING && ++send_opens < 2)
+            if (state == DONE || (state == SENDING && ++send_opens < 2))
                 continue;
             state = WAITING;
             continue;
@@ -258,7 +269,7 @@ expected_state receptions(const dir_state::files& before, const options& opt, bo
                 r.error = error_pending;
                 r.code = b == 0x25 ? ASCII : b == 0xA5 ? ISO : EIA;
                 r.text = "%";
-            } else if (b == 0x11) {
+            } else if (b == 0x11 && opt.server) {
                 state = SENDING;
                 send_opens = 0;
             }
@@ -377,15 +388,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& piece : fuzz::pieces(data + 1, size - 1))
         run.steps.push_back(
             {piece.empty() ? PUNCH : piece[0] & 0x07, piece.empty() ? "" : piece.substr(1)});
-    const options opt{(flags & 0x01) != 0, (flags & 0x02) != 0, (flags & 0x04) != 0 ? ".NC" : ""};
+    const options opt{(flags & 0x01) != 0, (flags & 0x02) != 0, (flags & 0x04) != 0 ? ".NC" : "",
+                      (flags & 0x40) == 0};
 
     fuzz::start_run(50);
     write_files((flags & 0x10) != 0);
     const dir_state::files before = dir_state::read(".");
     const dir_state::files beside = dir_state::read("..", "work");
     file_names[0] = served;
-    run_config.b_server = 1;
-    run_config.transfer_mode = MODE_SERVER;
+    run_config.b_server = opt.server ? 1 : 0;
+    run_config.transfer_mode = opt.server ? MODE_SERVER : MODE_RECEIVE;
     run_config.line_config_ibm.direction = 0;
     run_config.line_config_pc98.direction = 0;
     run_config.no_stop_code = opt.no_stop_code ? 1 : 0;
@@ -396,11 +408,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run.opens_seen = script::line().opens;
     script::line().peer = on_line_operation;
     line_log::start(false);
-    int code = fuzz::run_transfer([] { protocol_b_transfer(protocol_b_receive); });
+    bool returned = false;
+    int code = fuzz::run_transfer([&returned] {
+        protocol_b_transfer(protocol_b_receive);
+        returned = true;
+    });
     number_name_extension = nullptr;
     fuzz::end_run();
 
-    const expected_state expected = receptions(before, opt, code < 0);
+    const expected_state expected = receptions(before, opt, code < 0 && !returned);
     const std::string dir = fuzz::work_directory();
     std::string differs =
         dir_state::differences(before, dir_state::read(dir), expected.named, expected.kept);
