@@ -26,7 +26,8 @@
 //
 // Input: an options byte, then steps separated by 0xFF, each a kind byte
 // and its bytes. A step is taken when korta looks at the line with no byte
-// waiting and no send going on.
+// waiting and no send going on, once it has polled the console since the
+// step before.
 //   options: bit 0 -p; bit 1 --name-by-number; bit 2 its extension .NC
 //            (else none); bit 3 sub-program expansion on (sends); bit 4
 //            numbered files and a kept file there already; bit 5 -o;
@@ -77,6 +78,7 @@ struct step {
 struct runner {
     std::vector<step> steps;
     size_t next = 0;
+    bool polled = true;  // korta polled the console since the last step
     bool stop_asked = false;
     uint32_t stop_asked_at = 0;
     int opens_seen = 0;
@@ -335,7 +337,8 @@ void take_step(const step& s)
 
 // At each line operation: a line opened afresh has no error yet; a step
 // is taken once korta has taken every byte put on the line (and, receiving,
-// stored them: it looks at the line again), unless a send is going on.
+// stored them: it looks at the line again) and polled the console since
+// the last step, where it acts on a stop, unless a send is going on.
 void on_line_operation()
 {
     script::state& line = script::line();
@@ -345,8 +348,10 @@ void on_line_operation()
     }
     if (fake::now_ms() > run_limit_ms)
         throw fuzz::run_over{};
-    if (!line.rx.empty() || run_config.transfer_mode == MODE_SEND || fake::keys_left() != 0)
+    if (!line.rx.empty() || run_config.transfer_mode == MODE_SEND || fake::keys_left() != 0 ||
+        !run.polled)
         return;
+    run.polled = false;
     if (run.next < run.steps.size()) {
         take_step(run.steps[run.next++]);
     } else if (!run.stop_asked) {
@@ -408,11 +413,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     run.opens_seen = script::line().opens;
     script::line().peer = on_line_operation;
     line_log::start(false);
+    fake::on_poll([] { run.polled = true; });
     bool returned = false;
     int code = fuzz::run_transfer([&returned] {
         protocol_b_transfer(protocol_b_receive);
         returned = true;
     });
+    fake::on_poll(nullptr);
     number_name_extension = nullptr;
     fuzz::end_run();
 
