@@ -21,12 +21,10 @@
 //     taken it down to a quarter; at the end, with everything taken, the
 //     peer is released.
 //
-// Input: two options bytes, then steps of an operation byte and its
-// operand.
-//   options 0: bit 0 sending (else receiving); bits 1-2 flow mode 0 to 3;
-//              bit 3 the line checks parity; bits 4-5 ring of 64, 128,
-//              256 or 4096 bytes
-//   options 1: ignored (room for more)
+// Input: an options byte, then steps of an operation byte and its operand.
+//   options: bit 0 sending (else receiving); bits 1-2 flow mode 0 to 3;
+//            bit 3 the line checks parity; bits 4-5 ring of 64, 128, 256
+//            or 4096 bytes
 //   steps: the operation's low 3 bits:
 //     0  the peer sends operand & 0x3F + 1 bytes, the next ones of the input
 //     1  the peer sends the operand with a line error
@@ -436,14 +434,14 @@ int16_t line_open_host(int16_t, line_config*)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    if (size == 0)
         return 0;
     fake::reset();
     console_reset();
     run_config_reset();
     run_config.channel = 0;
     open_line(data[0]);
-    for (size_t i = 2; i + 1 < size; i += 2) {
+    for (size_t i = 1; i + 1 < size; i += 2) {
         const uint8_t op = data[i] & 0x07;
         const uint8_t operand = data[i + 1];
         switch (op) {
