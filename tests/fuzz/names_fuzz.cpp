@@ -67,6 +67,7 @@ void make_directory(bool long_log)
     log_open(long_log && !dos ? "korta-service" : "korta");
     fuzz::write_file("MCATMAC", "@A:X*=X5.\n");
     fuzz::write_file("O1234.NC", "%\nO1234\nG01 X1. Y2.\nM30\n%\n");
+    fuzz::write_file("P", "%\nO0001\nM30\n%\n");  // the program the server sends
     model.entries = {{"MCATMAC", host_names::entry_kind::file},
                      {log_base, host_names::entry_kind::file},
                      {"O1234.NC", host_names::entry_kind::file},
