@@ -4,7 +4,8 @@
 // number in the same word. The letter is folded to lower case to find it,
 // and d, g, k, r and s then look at the case as typed. A word "--line=PATH"
 // names the host's serial device; "--help" and "--version" are the host's
-// long options. Every other word is a file name.
+// long options; "--from=", "--from-line=" and "--confirm-restart" ask for a
+// restart on every platform. Every other word is a file name.
 #include <string.h>
 
 #include "frame/report.h"
@@ -13,6 +14,7 @@
 #include "line/machine.h"
 #include "platform/platform.h"
 #include "tape/protocol_b.h"
+#include "tape/restart.h"
 
 namespace {
 
@@ -48,6 +50,58 @@ bool take_number_word(const char* word)
     return true;
 }
 #endif
+
+// The long options of a restart, on every platform: --from=N48210 (the
+// block's N number), --from-line=48177 (a line of the file, from 1) and
+// --confirm-restart. A value that is not a number, a line 0, or a second
+// --from shows the help. Returns false for any other word.
+bool take_restart_word(const char* word)
+{
+    static const char by_number[] = "--from=";
+    static const char by_line[] = "--from-line=";
+    if (strcmp(word, "--confirm-restart") == 0) {
+        restart_wanted.confirmed = 1;
+        return true;
+    }
+    int16_t by = RESTART_NONE;
+    const char* value = nullptr;
+    if (strncmp(word, by_line, sizeof by_line - 1) == 0) {
+        by = RESTART_BY_LINE;
+        value = word + sizeof by_line - 1;
+    } else if (strncmp(word, by_number, sizeof by_number - 1) == 0) {
+        by = RESTART_BY_NUMBER;
+        value = word + sizeof by_number - 1;
+        if (*value != 'N' && *value != 'n')
+            show_help_en();
+        ++value;
+    } else {
+        return false;
+    }
+    const char* end = value;
+    uint32_t target = *value >= '0' && *value <= '9' ? read_number(value, 10, &end) : 0;
+    if (end == value || *end != '\0' || target > 99999999u ||
+        (by == RESTART_BY_LINE && target == 0) || restart_wanted.by != RESTART_NONE)
+        show_help_en();
+    restart_wanted.by = by;
+    restart_wanted.target = static_cast<int32_t>(target);
+    return true;
+}
+
+// A restart is a protocol B send with sub-program expansion: any other run
+// with --from ends with the reason.
+void check_restart_run(void)
+{
+    if (restart_wanted.by == RESTART_NONE)
+        return;
+    if (run_config.transfer_mode == MODE_SEND && run_config.protocol_a == 0 &&
+        run_config.a_server == 0 && run_config.b_server == 0 &&
+        run_config.expand_subprograms == 1)
+        return;
+    static const char reason[] =
+        "--from: A RESTART IS A PROTOCOL B SEND WITH SUB-PROGRAM EXPANSION (NOT -n -g -r -s)\n";
+    screen_write(reason, static_cast<uint16_t>(sizeof reason - 1));
+    plat_exit(1);
+}
 
 void set_flow(int16_t flow)
 {
@@ -254,6 +308,8 @@ void parse_command_line(int argc, char** argv)
         if (take_number_word(word))
             continue;
 #endif
+        if (take_restart_word(word))
+            continue;
         if (is_option_word(word))
             take_option_word(word + 1);
         else
@@ -261,6 +317,7 @@ void parse_command_line(int argc, char** argv)
     }
     if (run_config.tape_code == TAPE_EIA && run_config.flow == 1)
         set_flow(2);
+    check_restart_run();
     screen_write(version_line, static_cast<uint16_t>(strlen(version_line)));
     file_names[run_config.file_count] = nullptr;
 }

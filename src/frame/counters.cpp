@@ -25,8 +25,6 @@ namespace {
 
 enum { FULL_PERCENT = 100 };
 
-int16_t following_reading;  // the percentage follows progress_read
-
 // Returns bytes as a percentage of total (not 0), at most 100, in 32 bits:
 // a total too large to take bytes x 100 is halved with bytes until it is
 // not, which costs no precision a whole percentage shows.
@@ -79,37 +77,10 @@ void progress_start(int32_t count)
     progress_reset();
 }
 
-void progress_save(progress_mark* mark)
+void show_progress(int32_t bytes)
 {
-    *mark = progress_mark{progress_bytes, progress_total, progress_shown, progress_marks};
-}
-
-void progress_restore(const progress_mark* mark)
-{
-    progress_bytes = mark->bytes;
-    progress_total = mark->total;
-    progress_shown = mark->shown;
-    progress_marks = mark->marks;
-}
-
-void progress_follow_reading(int16_t on)
-{
-    following_reading = on;
-}
-
-void show_progress(int16_t bytes, int16_t lines)
-{
-    int16_t piece = static_cast<int16_t>(bytes + lines);
-    xfer_bytes += piece;
-    if (following_reading != 0)
-        return;
-    progress_bytes += piece;
-    draw_percentage();
-}
-
-void progress_read(int16_t count)
-{
-    progress_bytes += count;
+    xfer_bytes += bytes;
+    progress_bytes += bytes;
     draw_percentage();
 }
 

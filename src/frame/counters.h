@@ -1,14 +1,15 @@
 // The transfer counters and the percentage progress line.
 //
 // One set of counters serves every sender and receiver: the END messages
-// show them and the progress line on the screen is drawn from them.
+// show them and the progress line on the screen is drawn from them. A
+// sender counts the bytes that went out on the line, nothing more: a file
+// of LF line ends shows as many bytes as it holds characters, one of CR LF
+// ends fewer bytes than its size on the disk (the CR are not sent), and
+// the CR and blank that -f adds to each end of block are counted.
 //
 //   xfer_bytes ... progress_marks   the counters
 //   progress_reset                  restarts the progress part
 //   progress_start                  sets the total and restarts
-//   progress_save, progress_restore keep a caller's display over a call
-//   progress_follow_reading,        the display fed by what a sender reads
-//   progress_read                   of its file instead of what it sends
 //   show_progress                   advances by a piece sent and draws
 //   show_kilobytes                  draws a reception's kilobytes
 #pragma once
@@ -28,32 +29,10 @@ void progress_reset(void);
 // restarts the progress part. Called by the senders before a file.
 void progress_start(int32_t count);
 
-// The progress part of the counters, kept while a called file is sent so
-// that the caller's display goes on against its own total afterwards.
-struct progress_mark {
-    int32_t bytes;
-    uint32_t total;
-    uint16_t shown;
-    int16_t marks;
-};
-void progress_save(progress_mark* mark);
-void progress_restore(const progress_mark* mark);
-
-// Advances the counters by bytes + lines and draws the progress line; the
-// percentage stops at 100. While the display follows reading, only
-// xfer_bytes advances. Called by the tape output writer and the protocol A
-// block send.
-void show_progress(int16_t bytes, int16_t lines);
-
-// A sender that rewrites its file's text on the way (sub-program
-// expansion: headers, calls, dropped lines) sets the display to follow
-// what it reads of the file (on 1) and feeds it with progress_read, so the
-// display ends at 100 % as the file ends; xfer_bytes still counts what is
-// sent. on 0 puts show_progress back in charge.
-void progress_follow_reading(int16_t on);
-
-// Advances progress_bytes by count bytes read and draws the progress line.
-void progress_read(int16_t count);
+// Advances xfer_bytes and progress_bytes by the bytes just put on the line
+// and draws the progress line; the percentage stops at 100. Called by the
+// tape output writer and the protocol A block send.
+void show_progress(int32_t bytes);
 
 // Draws the kilobyte progress of a reception from progress_bytes, which the
 // receiver has advanced. Called by the protocol B and protocol A receivers.

@@ -14,7 +14,8 @@
 //   time               plat_time_of_day, plat_sleep_second, plat_monotonic_ms,
 //                      plat_pause
 //   text files         plat_file_open .. plat_file_close, plat_file_size,
-//                      plat_file_read_failed
+//                      plat_file_read_failed, plat_file_open_local,
+//                      plat_file_scratch
 //   directory search   plat_find_first, plat_find_next
 //   files put in place plat_name_kind, plat_name_base, plat_beside_create,
 //                      plat_file_commit, plat_beside_place,
@@ -126,6 +127,22 @@ int16_t plat_file_close(int16_t handle);
 
 // Returns the size of the named file as the directory gives it, -1 if none.
 int32_t plat_file_size(const char* name);
+
+// Opens for reading, as PLAT_READ does, the regular file name of the
+// working directory: never through a symbolic link, never a directory,
+// device or pipe, never a name with a directory part ("/" or a
+// backslash). For the names a program from the line or a peer chooses.
+// Returns the handle, or -1.
+int16_t plat_file_open_local(const char* name);
+
+// Creates a scratch file open for writing: new and empty, in the working
+// directory (in the host's place for temporary files where that directory
+// cannot take it). plat_file_rewind then reads back what was written, from
+// its start. It never outlives its handle: plat_file_close removes it, and
+// so does the end of the process; where the host allows it has no name at
+// all once created, elsewhere KORTAnnn.SNP. One at a time. Returns the
+// handle, or -1.
+int16_t plat_file_scratch(void);
 
 // ---- directory search ---------------------------------------------------
 

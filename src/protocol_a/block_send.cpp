@@ -20,9 +20,10 @@ reply answer;
 
 void read_reply(void) { frame_read(&answer.status, session_data, &answer.len, &answer.token); }
 
-void acknowledged(int16_t lines)
+// The block has reached the peer: its bytes count as sent.
+void acknowledged(void)
 {
-    show_progress(pending_len, lines);
+    show_progress(pending_len);
     pending_clear();
 }
 
@@ -38,7 +39,7 @@ int16_t give_up(const char* screen_fmt, const char* log_fmt, int16_t answer_toke
 enum sat_result { SAT_DONE = 0, SAT_FAILED = -1, SAT_SEND_AGAIN = 1 };
 
 // The exchange after the peer's SAT; the block has just been cleared.
-int16_t sat_exchange(int16_t lines)
+int16_t sat_exchange(void)
 {
     for (;;) {
         if (run_config.monitor == 1)
@@ -56,7 +57,7 @@ int16_t sat_exchange(int16_t lines)
                    "GET SAT(S) fst=%d %s\n", answer.token, time_stamp());
             continue;
         case TOKEN_GTD:
-            acknowledged(lines);
+            acknowledged();
             return SAT_DONE;
         case TOKEN_RTY:
             report("\033[31mGET RTY(S) fst=%d %s\033[m\n", "GET RTY(S) fst=%d %s\n", answer.token,
@@ -94,11 +95,11 @@ int16_t send_pending_block(void)
         case TOKEN_GTD:
             if (run_config.monitor == 1)
                 screen_printf("GTD<");
-            acknowledged(lines);
+            acknowledged();
             return 0;
         case TOKEN_SAT: {
             pending_clear();
-            int16_t result = sat_exchange(lines);
+            int16_t result = sat_exchange();
             if (result != SAT_SEND_AGAIN)
                 return result;
             continue;

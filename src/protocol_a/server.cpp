@@ -11,6 +11,7 @@
 #include "protocol_a/protocol_a.h"
 #include "protocol_a/server_receive.h"
 #include "protocol_a/session.h"
+#include "tape/expand.h"
 #include "tape/protocol_b.h"
 
 namespace {
@@ -35,21 +36,26 @@ const char* gtd_name(int16_t* peer_named)
 }
 
 // Sends the named file with or without expansion. Returns the sender's
-// result; a name the peer may not use fails as a file that is not there.
-int16_t send_file(const char* name, int16_t allowed)
+// result; a name the peer may not use fails as a file that is not there,
+// one it may use opens only as a plain file of the working directory.
+int16_t send_file(const char* name, int16_t allowed, int16_t peer_named)
 {
     if (run_config.expand_subprograms != 0) {
         if (allowed == 0) {
             report(" NOFILE %s %s\n", " NOFILE %s %s\n", name, time_stamp());
             return -1;
         }
-        return expand_file(name, 1, 0, 1, nullptr);
+        int16_t result = expand_prepare(name, peer_named);
+        if (result == 0)
+            result = expand_send_prepared();
+        expand_release();
+        return result;
     }
     if (allowed == 0) {
         report("NO_SUB MODE NO FILE %s %s\n", "NO_SUB MODE NO FILE %s %s\n", name, time_stamp());
         return -1;
     }
-    return send_whole_file(name);
+    return send_whole_file(name, peer_named);
 }
 
 void serve_gtd(void)
@@ -64,14 +70,14 @@ void serve_gtd(void)
     if (run_config.expand_subprograms != 0) {
         report("\033[36mSEND(A) SUB MODE START %s %s\033[m\n", "SEND(A) SUB MODE START %s %s\n", name,
                time_stamp());
-        result = send_file(name, allowed);
+        result = send_file(name, allowed, peer_named);
         report("\033[36mSEND(A) SUB MODE END %s %ldByte %d%% %s\033[m\n",
                "SEND(A) SUB MODE END %s %ldByte %d%% %s\n", name, static_cast<long>(xfer_bytes),
                progress_shown, time_stamp());
     } else {
         report("\033[36mSEND(A) NO_SUB MODE START %s %s\033[m\n", "SEND(A) NO_SUB MODE START %s %s\n",
                name, time_stamp());
-        result = send_file(name, allowed);
+        result = send_file(name, allowed, peer_named);
         report("\r\033[36mSEND(A) NO_SUB MODE END %s %ldByte %d%% %s\033[m\n",
                "SEND(A) NO_SUB MODE END %s %ldByte %d%% %s\n", name, static_cast<long>(xfer_bytes),
                progress_shown, time_stamp());

@@ -1,8 +1,17 @@
 // Sub-program expansion and the macro file.
 //
-// expand_file (declared in tape/protocol_b.h) sends a part program line by
-// line and inlines the files its call lines name, recursively: "(C name" or
-// "&?name" calls by N number, "(CC name", "&&name" or "&Cname" by O number.
+// A send with expansion goes in two steps. expand_prepare walks the part
+// program and, recursively, the files its call lines name ("(C name" or
+// "&?name" calls by N number, "(CC name", "&&name" or "&Cname" by O
+// number), and writes the program as it will go out, the called files
+// inlined, into a snapshot: a scratch file of the working directory that
+// has no name where the host allows (tape/expand_snapshot.h). Every file is
+// read then and only then, and every check is made then, before the first
+// byte. expand_send_prepared sends the snapshot, to the tape or with -S in
+// protocol A blocks; what was checked is what goes out, whatever happens
+// to the files meanwhile.
+// expand_file (declared in tape/protocol_b.h) does both for one send.
+//
 // A call line may carry arguments after the name; macro_expand turns them,
 // with the entries of the macro file MCATMAC, into substitution pairs and a
 // repeat count, and substitute_word applies one pair to a line of the
@@ -14,9 +23,20 @@
 // already open in the chain, or one nested deeper than EXPAND_DEPTH_MAX,
 // is refused as a loop.
 //
-//   macro_expand     argument list -> pairs and repeat count
-//   substitute_word  one pair applied to one line, length evened
-//   expand_reset     closes what a stopped expansion left open
+// A restart from one of the program's blocks (tape/restart.h) sees each
+// piece of text twice: as the walk writes it into the snapshot, with the
+// top-level line it stands at (restart_scan_text), and as the send puts it
+// out (restart_send_text, which drops what comes before the restart block
+// and adds the preamble). Both see the same text, so the block the scan
+// found is the block the send restarts at. Outside a restart both let
+// everything through.
+//
+//   expand_prepare         the walk: checks and the snapshot
+//   expand_send_prepared   the snapshot sent
+//   expand_release         the snapshot removed
+//   macro_expand           argument list -> pairs and repeat count
+//   substitute_word        one pair applied to one line, length evened
+//   expand_reset           closes what a stopped expansion left open
 #pragma once
 
 #include <stdint.h>
@@ -29,6 +49,29 @@ enum {
     SUBST_PAIRS_MAX = 32,     // pairs taken for one called file
     MACRO_RESULT_MAX = 255    // longest joined argument text
 };
+
+// Walks the top-level file name and every file it calls and prepares the
+// program as the send will put it out (in the run's settings: -S blocks,
+// comments, L-form headers, the tape code whose characters are checked).
+// from_peer: a peer's request named the file, which then opens only as a
+// plain file of the working directory. The files a program calls open
+// only so in the tape server and the protocol A server, whose programs may
+// have come from the line. Returns 0, or -1 after the messages of the
+// failure (the file and line of a failed call); nothing is prepared then.
+int16_t expand_prepare(const char* name, int16_t from_peer);
+
+// Sends the prepared program, to the tape or with -S in protocol A
+// blocks, each piece through the restart; the top-level file's FILE and
+// START lines and the messages of the called files are shown where they
+// stand. The progress display runs against what the snapshot holds (a
+// restart's against what the restart sends). Returns 0, or -1 when the
+// output stopped (a line error, a break code, a block the peer refused) or
+// the snapshot could not be read. May be called again for another send of
+// the same program.
+int16_t expand_send_prepared(void);
+
+// Removes the prepared program (nothing when there is none).
+void expand_release(void);
 
 // The substitution pairs of one call: from-pattern and replacement in turn,
 // each ended by NUL, the list ended by an empty from-pattern. The joined
@@ -50,18 +93,19 @@ inline const char* pair_next(const char* from)
 
 // Reads MCATMAC and turns the argument text of a call line into at most
 // SUBST_PAIRS_MAX pairs, stored in out; sets *repeat (1 unless the
-// arguments give a number). Every error ends the run through the fatal
-// stop. Called by expand_file for each call line that has arguments.
-void macro_expand(const char* args, int16_t* repeat, subst_pairs* out);
+// arguments give a number). Returns 0, or -1 after the message when
+// MCATMAC cannot be opened or read, an entry is missing or the text grows
+// too long (the call is not made then). Called by the walk for each call
+// line that has arguments.
+int16_t macro_expand(const char* args, int16_t* repeat, subst_pairs* out);
 
 // Replaces the first word of line that matches from by to (each used up to
 // SUBST_TEXT_MAX characters) within the size bytes (at least 4) of its
 // buffer, then ends the line after its first LF, padded to an even length;
 // a result too long for the buffer is cut, its LF kept. Lines holding "("
-// are left alone. Called by expand_file for each pair.
+// are left alone. Called by the walk for each pair.
 void substitute_word(char* line, uint16_t size, const char* from, const char* to);
 
-// Closes the files of an expansion that a fatal stop broke off, empties
-// the chain and gives the progress display back to show_progress. Called
-// by tests between runs.
+// Closes the files of a walk that a fatal stop broke off, empties the
+// chain and removes the prepared program. Called by tests between runs.
 void expand_reset(void);

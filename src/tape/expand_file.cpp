@@ -1,5 +1,6 @@
-// Sub-program expansion: a part program sent line by line, with the files
-// its call lines name sent in their place.
+// Sub-program expansion: the walk through a part program and the files its
+// call lines name, which writes the text a send puts out, the called files
+// in place of their call lines, into the snapshot (tape/expand_snapshot.h).
 //
 // The text of a file counts from its first "%" line to the next; a called
 // file loses both "%" lines and gets a header instead: "N1001" and a name
@@ -9,26 +10,29 @@
 // the chain, and all share one line buffer: a level of recursion costs only
 // a few words of stack and a few hundred bytes of static data.
 //
-// Before the first character goes out, the whole call tree is walked once
-// without sending (checking): every file the send will call is opened and
-// read by the same rules, so a send that would fail on a missing, short or
-// non-ASCII file, a loop or a read error sends nothing. A failed call names
-// the calling file and the line of the call.
+// The walk is the only time the files are read, and it is over before the
+// first character goes out: a send that would fail on a missing, short or
+// non-ASCII file, a file without a program or cut short by a "%", a
+// character its code cannot carry, a loop, a call whose arguments fail or a
+// read error sends nothing, and what goes out is what was read, whatever
+// happens to the files meanwhile. A failed call names the calling file and
+// the line of the call. With -S the walk also marks where the protocol A
+// blocks end, by the rule the server's sends keep.
 #include <stdio.h>
 #include <string.h>
 
-#include "frame/console.h"
 #include "frame/counters.h"
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "platform/platform.h"
 #include "protocol_a/local_name.h"
-#include "protocol_a/protocol_a.h"
 #include "tape/expand.h"
-#include "tape/pending.h"
+#include "tape/expand_checks.h"
+#include "tape/expand_snapshot.h"
 #include "tape/protocol_b.h"
-#include "tape/send_count.h"
-#include "tape/tape_write.h"
+#include "tape/restart.h"
+
+char expand_line[EXPAND_LINE_SIZE];  // the line being treated, at any level
 
 namespace {
 
@@ -41,8 +45,9 @@ enum {
 };
 
 // The result of a file that refused to be sent (it cannot be opened, fails
-// its first test, holds no program or cannot be read, or its call loops):
-// the call that named it reports where it stands.
+// its first test, holds no program, a "%" or a character it cannot send,
+// cannot be read, or its call loops): the call that named it reports where
+// it stands.
 enum { REFUSED = -2 };
 
 // One open file of the chain. A caller fills the next record's name and
@@ -50,7 +55,6 @@ enum { REFUSED = -2 };
 struct expand_level {
     char name[B_NAME_SIZE];
     subst_pairs pairs;  // the substitutions given to this file
-    progress_mark caller_progress;  // the caller's display, put back after this file
     int16_t handle;
     int16_t top;
     int16_t flags;
@@ -59,10 +63,11 @@ struct expand_level {
 
 expand_level chain[EXPAND_DEPTH_MAX + 1];
 int16_t chain_len;
-char program_line[EXPAND_LINE_SIZE];  // the line being treated, at any level
-int16_t program_line_len;             // its length as read, NUL bytes included
-bool program_line_blank;              // it held nothing but blank tape (NUL)
-bool checking;                        // the walk before the send: reads everything, sends nothing
+int16_t program_line_len;  // the line's length as read, NUL bytes included
+bool program_line_blank;   // it held nothing but blank tape (NUL)
+int16_t block_len;         // with -S: what the send's pending block holds at this point
+bool calls_confined;       // called files open only as plain files of the directory
+bool top_from_peer;        // so does the top-level file
 
 struct call_line {
     char* name;
@@ -71,28 +76,35 @@ struct call_line {
 
 int16_t expand_call(expand_level& level, const call_line& call);
 
-// Sends text to the tape, or with -S into the pending block. Returns 0, or
-// -1 when it was refused.
-int16_t send_text(const char* text)
+// Writes text into the snapshot as one piece, which a restart's scan sees
+// with the top-level line it stands at. Returns 0, or -1 when the snapshot
+// cannot take it.
+int16_t put_text(const char* text)
 {
-    if (checking)
-        return 0;
-    if (run_config.a_server == 0)
-        return tape_write(text, static_cast<int16_t>(strlen(text)));
-    return pending_append(text);
+    if (run_config.a_server != 0)
+        block_len = static_cast<int16_t>(block_len + strlen(text));
+    restart_scan_text(text, chain[0].line_no);
+    return snapshot_piece(text);
 }
 
-// Sends a line of the program; with -S the block goes out once it is
-// nearly full. Returns 0, or -1 when the output failed.
-int16_t send_line(const char* line)
+// With -S: the pending block goes out at this point of the send.
+int16_t put_block(char kind)
 {
-    if (send_text(line) != 0)
+    block_len = 0;
+    return snapshot_record(kind, nullptr, 0);
+}
+
+// Writes a line of the program; with -S the block goes out once it is
+// nearly full. Returns 0, or -1 when the snapshot cannot take it.
+int16_t put_line(const char* line)
+{
+    if (put_text(line) != 0)
         return -1;
-    if (checking || run_config.a_server == 0)
+    if (run_config.a_server == 0)
         return 0;
-    if (pending_len + static_cast<int16_t>(strlen(line)) + A_BLOCK_MARGIN < A_BLOCK_LIMIT)
+    if (block_len + static_cast<int16_t>(strlen(line)) + A_BLOCK_MARGIN < A_BLOCK_LIMIT)
         return 0;
-    return send_pending_block();
+    return put_block(SNAP_BLOCK);
 }
 
 bool followed_by(const char* letter, const char* digits)
@@ -178,24 +190,29 @@ void tape_punctuation(char* line)
 void substitute_all(const expand_level& level)
 {
     for (const char* from = level.pairs.text; *from != '\0'; from = pair_next(from))
-        substitute_word(program_line, EXPAND_LINE_SIZE, from, pair_to(from));
+        substitute_word(expand_line, EXPAND_LINE_SIZE, from, pair_to(from));
 }
 
-// Treats one line of the program text. Returns 0, or -1 when the send
-// must end.
+// Treats one line of the program text. Returns 0, or -1 or REFUSED when
+// the send must end.
 int16_t treat_line(expand_level& level)
 {
     call_line call;
-    if (find_call(program_line, &call))
+    if (find_call(expand_line, &call))
         return expand_call(level, call);
-    if (level.top == 0 && drop_end_code(program_line, level.flags & FLAG_BY_O))
+    if (level.top == 0 && drop_end_code(expand_line, level.flags & FLAG_BY_O))
         return 0;
-    if (run_config.comment_mode == 1 && program_line[0] == '(')
+    if (run_config.comment_mode == 1 && expand_line[0] == '(')
         return 0;
     if ((level.flags & FLAG_PAIRS) != 0)
         substitute_all(level);
-    tape_punctuation(program_line);
-    return send_line(program_line);
+    tape_punctuation(expand_line);
+    int16_t column = uncarried_column(expand_line);
+    if (column != 0) {
+        report_uncarried(level.name, level.line_no, expand_line, column);
+        return REFUSED;
+    }
+    return put_line(expand_line);
 }
 
 int16_t report_read_error(const char* name)
@@ -209,37 +226,27 @@ int16_t report_read_error(const char* name)
 // A line of blank tape alone is no line at all.
 void drop_blank_tape(void)
 {
-    char* to = program_line;
+    char* to = expand_line;
     for (int16_t i = 0; i < program_line_len; ++i) {
-        if (program_line[i] != '\0')
-            *to++ = program_line[i];
+        if (expand_line[i] != '\0')
+            *to++ = expand_line[i];
     }
     *to = '\0';
-    program_line_blank = program_line[0] == '\0' || strcmp(program_line, "\n") == 0;
+    program_line_blank = expand_line[0] == '\0' || strcmp(expand_line, "\n") == 0;
 }
 
-// Reads the next line of level into program_line. Returns false at the end
+// Reads the next line of level into expand_line. Returns false at the end
 // of the file or when a read failed.
 bool next_line(expand_level& level)
 {
-    program_line_len = plat_file_gets(level.handle, program_line, EXPAND_LINE_SIZE);
+    program_line_len = plat_file_gets(level.handle, expand_line, EXPAND_LINE_SIZE);
     if (program_line_len < 0)
         return false;
     program_line_blank = false;
-    if (strlen(program_line) < static_cast<size_t>(program_line_len))
+    if (strlen(expand_line) < static_cast<size_t>(program_line_len))
         drop_blank_tape();
     ++level.line_no;
     return true;
-}
-
-// Feeds the percentage display with the line just read, as the file's
-// count (text_send_count) counts it.
-void count_line_read(void)
-{
-    if (checking)
-        return;
-    bool ends_block = strchr(program_line, '\n') != nullptr;
-    progress_read(static_cast<int16_t>(program_line_len + (ends_block ? 1 : 0)));
 }
 
 // The first "%" line of the top-level file, just read: the line after it
@@ -254,24 +261,51 @@ int16_t top_first_line(expand_level& level)
         if (plat_file_read_failed(level.handle) != 0)
             return report_read_error(level.name);
         report(" ERR-CLOSE %s %s\n", " ERR-CLOSE %s %s\n", level.name, time_stamp());
+        report(
+            "  ONE \"%%\" LINE ONLY (LINE %d), NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+            "  ONE \"%%\" LINE ONLY (LINE %d), NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+            percent_line);
         return -1;
     }
-    bool begins_with_call = strchr(program_line, '&') != nullptr || strncmp(program_line, "(C", 2) == 0;
+    bool begins_with_call =
+        strchr(expand_line, '&') != nullptr || strncmp(expand_line, "(C", 2) == 0;
     level.line_no = 0;
     while (level.line_no < percent_line) {
         if (!next_line(level))
             return report_read_error(level.name);
     }
     if (!begins_with_call && run_config.comment_mode == 0)
-        snprintf(program_line, EXPAND_LINE_SIZE, "%%\n(%5s)\n", level.name);
+        snprintf(expand_line, EXPAND_LINE_SIZE, "%%\n(%5s)\n", level.name);
     return 0;
 }
 
+// A byte above 0x7F among the first 16: where it stands, and the rule.
+int16_t report_not_ascii(const expand_level& level, int16_t at)
+{
+    int16_t line = 1;
+    int16_t column = 1;
+    for (int16_t i = 0; i < at; ++i) {
+        bool ends = expand_line[i] == '\n';
+        line = static_cast<int16_t>(line + (ends ? 1 : 0));
+        column = static_cast<int16_t>(ends ? 1 : column + 1);
+    }
+    report(" ASC_ERR %s LINE %d COLUMN %d: 0x%02X IS NOT ASCII\n",
+           " ASC_ERR %s LINE %d COLUMN %d: 0x%02X IS NOT ASCII\n", level.name, line, column,
+           static_cast<uint8_t>(expand_line[at]));
+    if (level.top != 0)
+        report("  THE FIRST 16 BYTES MUST BE ASCII: -n SENDS THE FILE AS IT IS\n",
+               "  THE FIRST 16 BYTES MUST BE ASCII: -n SENDS THE FILE AS IT IS\n");
+    else
+        report("  THE FIRST 16 BYTES OF A CALLED FILE MUST BE ASCII\n",
+               "  THE FIRST 16 BYTES OF A CALLED FILE MUST BE ASCII\n");
+    return REFUSED;
+}
+
 // Checks that the file holds at least 16 bytes of plain ASCII at its
-// start. Returns 0, or -1 after the message.
+// start. Returns 0, or -1 or REFUSED after the message.
 int16_t check_start(expand_level& level)
 {
-    int16_t got = plat_file_read(level.handle, program_line, CHECK_BYTES);
+    int16_t got = plat_file_read(level.handle, expand_line, CHECK_BYTES);
     if (plat_file_read_failed(level.handle) != 0)
         return report_read_error(level.name);
     if (got < CHECK_BYTES) {
@@ -279,87 +313,92 @@ int16_t check_start(expand_level& level)
         return REFUSED;
     }
     for (int16_t i = 0; i < CHECK_BYTES; ++i) {
-        if ((static_cast<uint8_t>(program_line[i]) & 0x80) != 0) {
-            report(" ASC_ERR %s\n", " ASC_ERR %s\n", level.name);
-            return REFUSED;
-        }
+        if ((static_cast<uint8_t>(expand_line[i]) & 0x80) != 0)
+            return report_not_ascii(level, i);
     }
     return plat_file_rewind(level.handle);
 }
 
-// The header of a called file: its number and its name in a comment.
-// Returns 0, or -1 when it could not be sent.
-int16_t send_header(expand_level& level, int16_t seq)
+// The header of a called file: its number and its name in a comment, with
+// -S in a block of its own. Returns 0, or -1 when the snapshot cannot take
+// it.
+int16_t put_header(expand_level& level, int16_t seq)
 {
-    if (checking)
-        return 0;
     const char* number = level.name[0] != '\0' && level.name[1] != '\0' ? level.name + 2 : "";
     if ((level.flags & FLAG_BY_O) == 0)
-        snprintf(program_line, EXPAND_LINE_SIZE, "N%s \n(%5s-%03d)\n", number, level.name, seq);
+        snprintf(expand_line, EXPAND_LINE_SIZE, "N%s \n(%5s-%03d)\n", number, level.name, seq);
     else
-        snprintf(program_line, EXPAND_LINE_SIZE, run_config.l_form == 1 ? "L%s \n(%5s)\n" : "O%s \n(%5s)\n",
-                 number, level.name);
-    if (send_text(program_line) != 0)
+        snprintf(expand_line, EXPAND_LINE_SIZE,
+                 run_config.l_form == 1 ? "L%s \n(%5s)\n" : "O%s \n(%5s)\n", number, level.name);
+    if (put_text(expand_line) != 0)
         return -1;
-    if (run_config.a_server == 0 || send_pending_block() == 0)
-        return 0;
-    stop_prompt(STOP_FATAL);
-    return -1;
+    return run_config.a_server == 0 ? 0 : put_block(SNAP_HEADER_BLOCK);
 }
 
 // The end of the top-level file: the closing "%" line, when there is one,
-// and with -S the last block. Returns 0, or -1 when the output failed.
+// and with -S the last block. Returns 0, or -1 when the snapshot cannot
+// take it.
 int16_t end_top(expand_level& level, bool closed)
 {
-    if (checking)
-        return 0;
-    report("\r _END_ %s %s\n", " _END_ %s %s\n", level.name, time_stamp());
-    if (closed && send_text(program_line) != 0)
+    if (snapshot_record(SNAP_END, level.name, 0) != 0)
         return -1;
-    if (run_config.a_server == 0)
-        return 0;
-    return send_pending_block();
+    if (closed && put_text(expand_line) != 0)
+        return -1;
+    return run_config.a_server == 0 ? 0 : put_block(SNAP_BLOCK);
 }
 
-// The file's name, its size and the start of its percentage display.
-// Returns 0, or REFUSED when it cannot be read.
+// A line that holds "%" beside other text: the controller would end the
+// program at its "%".
+int16_t report_percent(const expand_level& level)
+{
+    report(" ERR-PERCENT %s LINE %d %s\n", " ERR-PERCENT %s LINE %d %s\n", level.name,
+           level.line_no, time_stamp());
+    report("  A \"%%\" ENDS THE PROGRAM ON THE CONTROLLER: IT MUST STAND ALONE ON ITS LINE\n",
+           "  A \"%%\" ENDS THE PROGRAM ON THE CONTROLLER: IT MUST STAND ALONE ON ITS LINE\n");
+    return REFUSED;
+}
+
+// A file without a "%" line has no program to send.
+int16_t report_no_program(const expand_level& level)
+{
+    report(" NO_PROGRAM %s %s\n", " NO_PROGRAM %s %s\n", level.name, time_stamp());
+    if (level.top != 0)
+        report("  NO \"%%\" LINE, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+               "  NO \"%%\" LINE, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n");
+    else
+        report("  NO \"%%\" LINE: A CALLED FILE HOLDS ITS TEXT BETWEEN \"%%\" LINES\n",
+               "  NO \"%%\" LINE: A CALLED FILE HOLDS ITS TEXT BETWEEN \"%%\" LINES\n");
+    return REFUSED;
+}
+
+// The file's name and size, where the send will show them. Returns 0, or
+// -1 when the snapshot cannot take them.
 int16_t announce(expand_level& level)
 {
-    int32_t count = text_send_count(level.handle, program_line, EXPAND_LINE_SIZE, true);
-    if (count < 0)
-        return report_read_error(level.name);
-    report("FILE %s : %ldByte\n", "FILE %s : %ldByte\n", level.name,
-           static_cast<long>(plat_file_size(level.name)));
-    progress_start(count);
-    if (level.top != 0) {
-        pending_clear();
-        report(" START %s %s\n", " START %s %s\n", level.name, time_stamp());
-    } else {
-        report(" OPEN_ %s %s\n", " OPEN_ %s %s\n", level.name, time_stamp());
-    }
-    return 0;
+    return snapshot_record(level.top != 0 ? SNAP_TOP : SNAP_OPEN, level.name,
+                           plat_file_size(level.name));
 }
 
-// Sends the open file of level. Returns 0, or -1 or REFUSED on a failure.
-int16_t send_level(expand_level& level, int16_t seq)
+// Walks the open file of level. Returns 0, or -1 or REFUSED on a failure.
+int16_t walk_level(expand_level& level, int16_t seq)
 {
     int16_t result = check_start(level);
-    if (result == 0 && !checking)
+    if (result == 0)
         result = announce(level);
     if (result != 0)
         return result;
-    if (level.top == 0 && run_config.comment_mode == 0 && send_header(level, seq) != 0)
+    if (level.top == 0 && run_config.comment_mode == 0 && put_header(level, seq) != 0)
         return -1;
 
     level.line_no = 0;
     bool started = false;
     bool closed = false;
     while (next_line(level)) {
-        bool percent = strchr(program_line, '%') != nullptr;
-        if (percent || started)
-            count_line_read();
         if (program_line_blank)
             continue;
+        bool percent = strchr(expand_line, '%') != nullptr;
+        if (percent && !percent_line_alone(expand_line))
+            return report_percent(level);
         if (percent) {
             closed = started;
             if (started)
@@ -372,20 +411,16 @@ int16_t send_level(expand_level& level, int16_t seq)
         } else if (!started) {
             continue;
         }
-        if (treat_line(level) != 0)
-            return -1;
+        if ((result = treat_line(level)) != 0)
+            return result;
     }
     if (plat_file_read_failed(level.handle) != 0)
         return report_read_error(level.name);
-    if (level.top != 0 && !started) {
-        report(" NO_PROGRAM %s %s\n", " NO_PROGRAM %s %s\n", level.name, time_stamp());
-        return REFUSED;
-    }
+    if (!started)
+        return report_no_program(level);
     if (level.top != 0)
         return end_top(level, closed);
-    if (!checking)
-        report("\r CLOSE %s %s\n", " CLOSE %s %s\n", level.name, time_stamp());
-    return 0;
+    return snapshot_record(SNAP_CLOSE, level.name, 0);
 }
 
 int16_t report_loop(const char* name)
@@ -401,44 +436,41 @@ int16_t report_no_file(const char* name)
     return REFUSED;
 }
 
-// A called name that a peer's request made korta open must stay in the
-// working directory, as a name in GTD or RTD must. The call syntax's own
-// names keep working where they are plain names: on a host that reads no
-// drive in B:1001 (POSIX) the name after the drive letter and ":" is what
-// is checked; where the host reads a drive (DOS, Windows) it names another
-// drive's directory and is refused.
+// A called name of a program that may have come from the line (the tape
+// server, the protocol A server) must stay in the working directory, as a
+// name in GTD or RTD must. The call syntax's own names keep working where
+// they are plain names: on a host that reads no drive in B:1001 (POSIX) the
+// name after the drive letter and ":" is what is checked; where the host
+// reads a drive (DOS, Windows) it names another drive's directory and is
+// refused.
 bool called_name_allowed(const char* name)
 {
-    if (run_config.a_server == 0)
+    if (!calls_confined)
         return true;
     char letter = static_cast<char>(name[0] | 0x20);
     bool drive = letter >= 'a' && letter <= 'z' && name[1] == ':' && plat_name_base(name) == name;
     return local_name_ok(drive ? name + 2 : name) != 0;
 }
 
-// Opens the file of the record at the end of the chain and sends it.
-// Returns 0, or -1 on any failure.
-int16_t open_and_send(expand_level& level, int16_t top, int16_t seq)
+// Opens the file of the record at the end of the chain and walks it.
+// Returns 0, or -1 or REFUSED on any failure.
+int16_t open_and_walk(expand_level& level, int16_t top, int16_t seq)
 {
-    level.handle = plat_file_open(level.name, PLAT_READ);
+    bool local = top != 0 ? top_from_peer : calls_confined;
+    level.handle = local ? plat_file_open_local(level.name) : plat_file_open(level.name, PLAT_READ);
     if (level.handle < 0)
         return report_no_file(level.name);
     level.top = top;
     ++chain_len;
-    bool keep_caller = top == 0 && !checking;
-    if (keep_caller)
-        progress_save(&level.caller_progress);
-    int16_t result = send_level(level, seq);
-    if (keep_caller)
-        progress_restore(&level.caller_progress);
+    int16_t result = walk_level(level, seq);
     plat_file_close(level.handle);
     level.handle = -1;
     --chain_len;
     return result;
 }
 
-// A call that failed because of the file it names: the operator is told
-// which file called it, and at which line. Returns -1.
+// A call that failed because of the file it names or its arguments: the
+// operator is told which file called it, and at which line. Returns -1.
 int16_t report_caller(const expand_level& level)
 {
     report(" CALLED FROM %s LINE %d\n", " CALLED FROM %s LINE %d\n", level.name, level.line_no);
@@ -461,7 +493,8 @@ int16_t expand_call(expand_level& level, const call_line& call)
         ++end;
     if (*end != '\0' && strlen(end + 1) > 1) {
         called.flags |= FLAG_PAIRS;
-        macro_expand(end + 1, &repeat, &called.pairs);
+        if (macro_expand(end + 1, &repeat, &called.pairs) != 0)
+            return report_caller(level);
     }
     // The arguments lie beyond the name's end, so the name can be ended in place.
     end = name;
@@ -472,9 +505,6 @@ int16_t expand_call(expand_level& level, const call_line& call)
     if (fits)
         memcpy(called.name, name, end - name + 1);
 
-    // The check opens each called file once, however often it is sent.
-    if (checking && repeat > 1)
-        repeat = 1;
     for (int16_t i = 1; i <= repeat; ++i) {
         int16_t result;
         if (!fits || !called_name_allowed(called.name))
@@ -482,7 +512,7 @@ int16_t expand_call(expand_level& level, const call_line& call)
         else if (in_chain(called.name))
             result = report_loop(level.name);
         else
-            result = open_and_send(called, 0, i);
+            result = open_and_walk(called, 0, i);
         if (result == REFUSED)
             return report_caller(level);
         if (result != 0)
@@ -515,16 +545,6 @@ void take_pairs(subst_pairs* table, const char* const* list)
     table->text[at] = '\0';
 }
 
-// Walks the call tree of the top-level file in the record at the end of
-// the chain without sending. Returns 0, or -1 after the failure's messages.
-int16_t check_tree(expand_level& level)
-{
-    checking = true;
-    int16_t checked = open_and_send(level, 1, 1);
-    checking = false;
-    return checked == 0 ? 0 : -1;
-}
-
 // Takes name into the next record of the chain. Returns it, or null after
 // the message when the name is too long or the chain is full.
 expand_level* next_record(const char* name)
@@ -544,45 +564,76 @@ expand_level* next_record(const char* name)
     return &level;
 }
 
+// Where the expanded program could not be written.
+void report_no_room(const char* name)
+{
+    report(" ERR-WRITE %s %s\n", " ERR-WRITE %s %s\n", name, time_stamp());
+    report("  NO ROOM ON THE DISK FOR THE EXPANDED PROGRAM\n",
+           "  NO ROOM ON THE DISK FOR THE EXPANDED PROGRAM\n");
+}
+
+// Walks the file in level, top-level or called, into a new snapshot.
+// Returns 0, or -1 after the messages (no snapshot is left then).
+int16_t prepare_from(expand_level& level, int16_t top, int16_t seq)
+{
+    // A send refused by its walk shows no percentage of an earlier one.
+    progress_reset();
+    block_len = 0;
+    calls_confined = run_config.a_server != 0 || run_config.b_server != 0;
+    if (snapshot_start() != 0) {
+        report_no_room(level.name);
+        return -1;
+    }
+    int16_t result = open_and_walk(level, top, seq);
+    if (result == 0 && snapshot_finish() == 0)
+        return 0;
+    if (snapshot_write_failed())
+        report_no_room(level.name);
+    expand_release();
+    return -1;
+}
+
+int16_t send_and_release(void)
+{
+    int16_t result = expand_send_prepared();
+    expand_release();
+    return result;
+}
+
 }  // namespace
+
+int16_t expand_prepare(const char* name, int16_t from_peer)
+{
+    top_from_peer = from_peer != 0;
+    expand_level* level = next_record(name);
+    return level != nullptr ? prepare_from(*level, 1, 1) : -1;
+}
 
 int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
                     const char* const* pairs)
 {
+    if (top != 0)
+        return expand_prepare(name, 0) == 0 ? send_and_release() : -1;
+    top_from_peer = false;
     expand_level* level = next_record(name);
     if (level == nullptr)
         return -1;
-    if (top != 0) {
-        // A send refused by its check shows no percentage of an earlier one.
-        progress_reset();
-        if (check_tree(*level) != 0)
-            return -1;
-    } else if (pairs != nullptr) {
+    if (pairs != nullptr) {
         level->flags = flags;
         if ((flags & FLAG_PAIRS) != 0)
             take_pairs(&level->pairs, pairs);
     } else {
         level->flags = static_cast<int16_t>(flags & ~FLAG_PAIRS);
     }
-    progress_follow_reading(1);
-    int16_t result = open_and_send(*level, top != 0 ? 1 : 0, seq);
-    progress_follow_reading(0);
-    return result == 0 ? 0 : -1;
-}
-
-int16_t expand_check(const char* name)
-{
-    expand_level* level = next_record(name);
-    return level != nullptr ? check_tree(*level) : -1;
+    return prepare_from(*level, 0, seq) == 0 ? send_and_release() : -1;
 }
 
 void expand_reset(void)
 {
-    checking = false;
-    progress_follow_reading(0);
     while (chain_len > 0) {
         --chain_len;
         plat_file_close(chain[chain_len].handle);
         chain[chain_len].handle = -1;
     }
+    expand_release();
 }

@@ -9,9 +9,9 @@
 // "Aname"), replacements ("X*=X10."), and numbers, the last of which is the
 // repeat count. The contributions are joined with commas into one text of
 // at most MACRO_RESULT_MAX characters, which is then cut into the pairs.
+// An error is reported and refuses the call; the walk names the call line.
 #include <string.h>
 
-#include "frame/console.h"
 #include "frame/report.h"
 #include "platform/platform.h"
 #include "tape/expand.h"
@@ -28,14 +28,13 @@ const char macro_file_name[] = "MCATMAC";
 
 char file_line[MACRO_LINE_SIZE];
 
-// Closes the macro file, reports message as both copies and ends the run
-// with code 1.
-void macro_fatal(int16_t handle, const char* message)
+// Closes the macro file and reports message as both copies. Returns -1.
+int16_t macro_failed(int16_t handle, const char* message)
 {
     if (handle >= 0)
         plat_file_close(handle);
     report("%s", "%s", message);
-    stop_prompt(STOP_FATAL);
+    return -1;
 }
 
 // Reads the next line of the file into file_line. The part of a line
@@ -122,7 +121,7 @@ bool holds(const char* text, uint16_t len, char c)
 }
 
 // Joins the contributions of the tokens of args into text. Returns its
-// length, or -1 after a fatal error.
+// length, or -1 after the message of an error (the file is closed then).
 int16_t join_tokens(int16_t handle, const char* args, int16_t* repeat, char* text)
 {
     uint16_t result_len = 0;
@@ -142,8 +141,10 @@ int16_t join_tokens(int16_t handle, const char* args, int16_t* repeat, char* tex
         const char* too_long = "Too long Macro command over 255 lines !!\n";
         if (token[0] == '@' || token[0] == 'A') {
             if (!find_entry(handle, token, len, &contribution)) {
-                macro_fatal(handle, index == 0 ? "Cant find MCATMAC ENTRY \n" : "Cant find MCATMACRO ENTRY \n");
-                return -1;
+                if (plat_file_read_failed(handle) != 0)
+                    return macro_failed(handle, "Cant read MCATMAC : READ ERROR\n");
+                return macro_failed(handle, index == 0 ? "Cant find MCATMAC ENTRY \n"
+                                                       : "Cant find MCATMACRO ENTRY \n");
             }
             too_long = "Too long Macro command over 255lines !!\n";
         } else if (!holds(token, len, '=')) {
@@ -151,10 +152,8 @@ int16_t join_tokens(int16_t handle, const char* args, int16_t* repeat, char* tex
             ++index;
             continue;
         }
-        if (result_len + contribution.len >= MACRO_RESULT_MAX) {
-            macro_fatal(handle, too_long);
-            return -1;
-        }
+        if (result_len + contribution.len >= MACRO_RESULT_MAX)
+            return macro_failed(handle, too_long);
         if (index > 0)
             text[result_len++] = ',';
         memcpy(text + result_len, contribution.text, contribution.len);
@@ -194,24 +193,21 @@ void cut_pairs(char* text)
 
 }  // namespace
 
-void macro_expand(const char* args, int16_t* repeat, subst_pairs* out)
+int16_t macro_expand(const char* args, int16_t* repeat, subst_pairs* out)
 {
     *repeat = 1;
     out->text[0] = '\0';
     int16_t handle = plat_file_open(macro_file_name, PLAT_READ | PLAT_NO_LINK);
-    if (handle < 0) {
-        macro_fatal(handle, "Cant read MCATMAC :");
-        *repeat = 0;
-        return;
-    }
-    int16_t len = join_tokens(handle, args, repeat, out->text);
+    int16_t len = handle < 0 ? macro_failed(handle, "Cant read MCATMAC : NO FILE\n")
+                             : join_tokens(handle, args, repeat, out->text);
     if (len < 0) {
         *repeat = 0;
         out->text[0] = '\0';
-        return;
+        return -1;
     }
     plat_file_close(handle);
     out->text[len] = '\n';
     out->text[len + 1] = '\0';
     cut_pairs(out->text);
+    return 0;
 }

@@ -18,6 +18,8 @@
 #include "frame/run_config.h"
 #include "line/line.h"
 #include "platform/platform.h"
+#include "tape/expand.h"
+#include "tape/restart.h"
 #include "tape/tape_codes.h"
 #include "tape/tape_write.h"
 
@@ -118,14 +120,6 @@ int16_t tape_trailer(void)
     return result | feed_character(DC4);
 }
 
-// The expansion's own words for a file that cannot be opened, for a name
-// that never reaches it.
-int16_t name_not_openable(const char* name)
-{
-    report(" NOFILE %s %s\n", " NOFILE %s %s\n", name, time_stamp());
-    return -1;
-}
-
 // The paper-tape leader, when asked for, then no byte counted yet.
 int16_t start_tape(void)
 {
@@ -134,23 +128,22 @@ int16_t start_tape(void)
     return result;
 }
 
-// A send with expansion. The call tree is checked before the leader too,
-// so a send that would fail puts nothing on the line.
+// A send with expansion. The program is prepared before the leader, so a
+// send that would fail puts nothing on the line.
 int16_t send_expanded(const char* name, bool* fed)
 {
     report("\033[36mSEND(B) SUB MODE START %s %s\033[m\n", "SEND(B) SUB MODE START %s %s\n", name,
            time_stamp());
-    int16_t result = 0;
-    if (strlen(name) >= B_NAME_SIZE)
-        result = name_not_openable(name);
-    else if (run_config.tape_feed == 1)
-        result = expand_check(name);
+    int16_t result =
+        restart_wanted.by != RESTART_NONE ? restart_prepare(name) : expand_prepare(name, 0);
     xfer_bytes = 0;
     *fed = result == 0 && run_config.tape_feed == 1;
     if (result == 0) {
         result = start_tape();
-        result |= expand_file(name, 1, 1, 1, nullptr);
+        result |= expand_send_prepared();
+        restart_end();
     }
+    expand_release();
     report("\033[36mSEND(B) SUB MODE END %s %ldByte %d%% %s\033[m\n",
            "SEND(B) SUB MODE END %s %ldByte %d%% %s\n", name, static_cast<long>(xfer_bytes),
            static_cast<int>(progress_shown), time_stamp());

@@ -15,20 +15,18 @@ enum { B_NAME_SIZE = 64 };
 void protocol_b_transfer(receive_routine receive);
 
 // Sends a file whole in chunks of 1000 bytes (to the tape, or with -S into
-// protocol A blocks). Returns 0, or -1 when it cannot be opened or a chunk
-// was refused.
-int16_t send_whole_file(const char* name);
+// protocol A blocks); from_peer 1: a peer's request named it, and it opens
+// only as a plain file of the working directory. Returns 0, or -1 when it
+// cannot be opened or a chunk was refused.
+int16_t send_whole_file(const char* name, int16_t from_peer = 0);
 
-// Sends a file with sub-program expansion. The top-level call is
-// expand_file(name, 1, flags, 1, 0). Returns 0, or -1 on any failure.
+// Sends a file with sub-program expansion: prepares it, sends it whole and
+// removes the snapshot (tape/expand.h). The top-level call is
+// expand_file(name, 1, flags, 1, 0); top 0 sends name as a file called
+// with flags (bit 0: by O number, bit 3: the pairs given), repetition seq.
+// Returns 0, or -1 on any failure.
 int16_t expand_file(const char* name, int16_t top, int16_t flags, int16_t seq,
                     const char* const* pairs);
-
-// Walks the call tree of the top-level file name as expand_file does
-// before it sends, without sending anything. Returns 0 when the send would
-// go, -1 after the messages of the failure. Called by the protocol B send
-// before the paper-tape leader.
-int16_t expand_check(const char* name);
 
 // Receives one program punched by the controller into name. Returns 1 when
 // the file cannot be created, else 0.

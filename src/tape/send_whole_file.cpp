@@ -39,18 +39,18 @@ int16_t read_failed(int16_t file, const char* name)
     return -1;
 }
 
-int16_t open_for_sending(const char* name)
+int16_t open_for_sending(const char* name, int16_t from_peer)
 {
     if (strlen(name) >= B_NAME_SIZE)
         return -1;
-    return plat_file_open(name, PLAT_READ);
+    return from_peer != 0 ? plat_file_open_local(name) : plat_file_open(name, PLAT_READ);
 }
 
 } // namespace
 
-int16_t send_whole_file(const char* name)
+int16_t send_whole_file(const char* name, int16_t from_peer)
 {
-    int16_t file = open_for_sending(name);
+    int16_t file = open_for_sending(name, from_peer);
     if (file < 0) {
         report("NO_SUB MODE NO FILE %s %s\n", "NO_SUB MODE NO FILE %s %s\n", name, time_stamp());
         return -1;
@@ -59,7 +59,7 @@ int16_t send_whole_file(const char* name)
     if (size < 0)
         size = 0;
     report("FILE %s : %ldByte\n", "FILE %s : %ldByte\n", name, static_cast<long>(size));
-    int32_t count = text_send_count(file, chunk, sizeof chunk, false);
+    int32_t count = text_send_count(file, chunk, sizeof chunk);
     if (count < 0)
         return read_failed(file, name);
     progress_start(count);

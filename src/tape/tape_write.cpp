@@ -2,8 +2,10 @@
 //
 // Each character goes out in the run's tape code, retried until the line
 // takes it; every refusal polls the console and checks the line for errors.
-// After the buffer, whatever the controller sent meanwhile is taken: a
-// start-of-program character from it means the controller has broken off.
+// The codes the line took are counted, those of a buffer broken off by a
+// line error or a device that went away too. After the buffer, whatever
+// the controller sent meanwhile is taken: a start-of-program character from
+// it means the controller has broken off.
 #include "tape/tape_write.h"
 
 #include "frame/console.h"
@@ -19,15 +21,21 @@ namespace {
 constexpr int16_t SYN_ISO = 0x96;
 constexpr int16_t ISO_CR = 0x8D;
 
+int32_t codes_put;  // by the buffer in hand
+
 // Puts one code on the line. Returns 0, or -1 after a line error was
-// reported while the code waited.
+// reported while the code waited, or at once once the device has gone: the
+// sender then shows what went out before the console poll ends the run.
 int16_t put_code(int16_t code)
 {
     while (line_putc(run_config.channel, static_cast<uint8_t>(code)) == -1) {
+        if (line_gone != 0)
+            return -1;
         console_poll();
         if (line_error_report(0) != 0)
             return -1;
     }
+    ++codes_put;
     return 0;
 }
 
@@ -88,18 +96,17 @@ int16_t break_test(void)
 
 int16_t tape_write(const char* data, int16_t count)
 {
-    int16_t blocks = 0;
+    codes_put = 0;
     for (int16_t i = 0; i < count; ++i) {
-        uint8_t c = static_cast<uint8_t>(data[i]);
-        if (c == '\n')
-            ++blocks;
-        if (put_character(c) != 0)
+        if (put_character(static_cast<uint8_t>(data[i])) != 0 || line_gone != 0) {
+            show_progress(codes_put);
             return -1;
+        }
         if (run_config.monitor == 1)
             stdout_write(&data[i], 1);
         else
             console_poll();
     }
-    show_progress(count, blocks);
+    show_progress(codes_put);
     return break_test();
 }

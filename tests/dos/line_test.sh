@@ -204,6 +204,39 @@ case "$case_name" in
     [ "$(summary dc3_sent)" -ge 1 ] || fail "the controller never had to stop korta"
     [ "$(summary rx_overflow)" = 0 ] || fail "the controller's buffer overflowed: DC3 not obeyed"
     ;;
+  restart_iso)
+    # A restart from N0030: the DOS program scans, shows and sends "%", the
+    # name comment, the program's O line, the preamble and the blocks from
+    # N0030 on.
+    program_text 1234 40 | sed 's/$/\r/' >"$dos/O1234"
+    bridge_start
+    korta_run $'ECHO ready>READY.TXT\r\nKORTA.EXE -b9600 -d --from=N30 --confirm-restart O1234' \
+      "client:$port" &
+    run_pid=$!
+    for _ in $(seq 300); do
+      [ -e "$dos/READY.TXT" ] && break
+      sleep 0.1
+    done
+    ncsim_start --flow dc --start-delay 1500 --store "$work/received.bin" --duration 60000
+    wait "$run_pid" || failed=1
+    controller_stop
+    expect_exit 0
+    expect_log_line "RESTART O1234 FROM LINE 32:"
+    expect_log_line "  G00 G90 X29. Y-29.5 (POSITION FROM LINE 31)"
+    expect_log_line "*** RESTART *** --confirm-restart"
+    expect_log_line "END OF KRT"
+    expect_log_text
+    # The scratch copy the restart went out from is gone.
+    ls "$dos" | grep -qi '^KORTA.*\.SNP$' && fail "a scratch copy was left"
+    expected=$(printf '%%\n(O1234)\nO1234\nG40 (RESTART)\nF300 (FROM LINE 31)\n'
+      printf 'G00 G90 X29. Y-29.5 (POSITION FROM LINE 31)\nG01 (FROM LINE 31)\n'
+      program_text 1234 40 | sed -n '/^N0030/,$p')
+    received=$(iso_decode_checked "$work/received.bin")
+    [ "$received" = "$expected" ] || {
+      fail "controller received other text"
+      diff <(printf '%s\n' "$expected") <(printf '%s\n' "$received") | head -10
+    }
+    ;;
   receive_detect)
     # Protocol B receive, the options written the DOS way with "/": leader
     # and noise before the first ISO "%", the code found from it, the file
@@ -339,6 +372,8 @@ case "$case_name" in
     wait "$run_pid" || failed=1
     controller_stop
     expect_log_text
+    # The scratch copy the send went out from is gone.
+    ls "$dos" | grep -qi '^KORTA.*\.SNP$' && fail "a scratch copy was left"
     if [ "$depth" = 16 ]; then
       expect_exit 0
       expect_log_line " CLOSE P1016"

@@ -162,6 +162,29 @@ void check_put_in_place(void)
         say("kind %s=%d\n", kind, plat_name_kind(kind));
 }
 
+// The scratch file: written, read back, one at a time, gone once closed;
+// the one left open at the end goes with the process. The plain-file open
+// takes a file of the directory and nothing else.
+void check_scratch(void)
+{
+    int16_t scratch = plat_file_scratch();
+    plat_file_write(scratch, "snap\n", 5);
+    int16_t second = plat_file_scratch();
+    int16_t rewound = plat_file_rewind(scratch);
+    char line[16];
+    int16_t len = plat_file_gets(scratch, line, sizeof line);
+    say("scratch=%d second=%d named=%d rewind=%d gets %d <%s>\n", scratch >= 0, second,
+        plat_name_kind("KORTA000.SNP"), rewound, len, line);
+    plat_file_close(scratch);
+    say("scratch gone=%d\n", plat_name_kind("KORTA000.SNP"));
+    int16_t local = plat_file_open_local("INPUT.TXT");
+    say("local file=%d con=%d sub=%d dir=%d missing=%d\n", local >= 0,
+        plat_file_open_local("CON"), plat_file_open_local("SUB\\NC1.TXT"),
+        plat_file_open_local("SUB"), plat_file_open_local("NOSUCH.TXT"));
+    plat_file_close(local);
+    plat_file_write(plat_file_scratch(), "left open\n", 10);
+}
+
 void check_format(void)
 {
     say("fmt <%5s|%-4s|%03d|%02X|%02d|%ld|%c|%%|%d>\n", "ab", "x", 7, 0xAB, 5, -123456L, 'Q', -32768);
@@ -281,6 +304,7 @@ void check_traps(void)
     check_strings();
     check_files();
     check_put_in_place();
+    check_scratch();
     check_memory();
     check_hardware();
     check_clock();

@@ -36,7 +36,7 @@ check "the NUL device is no terminal" cmp <(printf 'terminal=0\r\n') "$work/TNUL
 check "LF written as CR LF, appended after" cmp <(printf 'one\r\ntwo\r\nthree\r\n') "$work/WRITTEN.TXT"
 check "the command interpreter ran the command" cmp <(printf 'from the shell\r\n') "$work/SHELL.TXT"
 check "the new file replaced the old" cmp <(printf 'new\r\n') "$work/OLD.TXT"
-check "no new or moved file left beside it" test -z "$(ls "$work" "$work/SUB" | grep -i 'KORTA.*TMP')"
+check "no new or moved file left beside it, no scratch file left" test -z "$(ls "$work" "$work/SUB" | grep -i 'KORTA.*TMP\|KORTA.*SNP')"
 check "a new name taken by a new file" test -e "$work/NEW.TXT"
 
 # An older DOS gets a message and exit code 1 before anything else runs.

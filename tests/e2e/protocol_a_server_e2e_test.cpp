@@ -57,8 +57,8 @@ TEST_F(ProtocolAServerE2e, AnswersTokensServesGtdAndTakesRtd)
     EXPECT_EQ(d.stored("P1"), genes);
     EXPECT_EQ(d.work.read("P2"), pa_e2e::with_crlf(pa_e2e::small_program(5)));
     const std::string screen = k.plain_screen();
-    EXPECT_NE(screen.find("SEND(A) NO_SUB MODE END P1 " +
-                          std::to_string(pa_e2e::with_crlf(genes).size()) + "Byte 100%"),
+    // The bytes that went out: the file's CR are not sent.
+    EXPECT_NE(screen.find("SEND(A) NO_SUB MODE END P1 " + std::to_string(genes.size()) + "Byte 100%"),
               std::string::npos)
         << screen;
     EXPECT_NE(screen.find("RECV(A) END P2 " +

@@ -183,9 +183,8 @@ TEST(ProtocolBSendBreak, ControllerBreaksOff)
     auto summary = sim.wait_exit(10000);
     const std::string screen = k.plain_screen();
     size_t brk = screen.find("BREAK CODE DEFINE \n");
-    const std::string sent = program.substr(0, 2000);
-    const long counted = 2000 + static_cast<long>(std::count(sent.begin(), sent.end(), '\n'));
-    size_t end = screen.find("SEND(B) NO_SUB MODE END PROG.NC " + std::to_string(counted) + "Byte");
+    // The END line counts the bytes that went out.
+    size_t end = screen.find("SEND(B) NO_SUB MODE END PROG.NC 2000Byte");
     EXPECT_NE(brk, std::string::npos) << screen;
     EXPECT_NE(end, std::string::npos) << screen;
     EXPECT_LT(brk, end);

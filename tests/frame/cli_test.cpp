@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "frame/run_config.h"
+#include "tape/restart.h"
 #include "frame_fixture.h"
 #include "tape/protocol_b.h"
 
@@ -382,6 +383,56 @@ TEST_F(cli_test, name_by_number_word)
         EXPECT_EQ(run_config.file_count, r.args.back() == "F" ? 1 : 0);
     }
     number_name_extension = nullptr;
+}
+
+// The restart's long options: the block by its N number or by its line,
+// the answer given beforehand; a value that is no number, line 0, a second
+// --from or a run that is not an expanded protocol B send ends the parse.
+TEST_F(cli_test, restart_words)
+{
+    struct row {
+        std::vector<std::string> args;
+        int code;  // RETURNED, or the exit code
+        int16_t by;
+        int32_t target;
+        int16_t confirmed;
+        const char* screen;  // a text the screen must show, or null
+    };
+    const row rows[] = {
+        {{"--from=N48210", "P"}, RETURNED, RESTART_BY_NUMBER, 48210, 0, nullptr},
+        {{"-b9600", "--from=n0", "--confirm-restart", "P"}, RETURNED, RESTART_BY_NUMBER, 0, 1,
+         nullptr},
+        {{"--from-line=48177", "-d", "P"}, RETURNED, RESTART_BY_LINE, 48177, 0, nullptr},
+        {{"--confirm-restart", "P"}, RETURNED, RESTART_NONE, 0, 1, nullptr},
+        {{"--from=48210"}, 1, RESTART_NONE, 0, 0, "-bbaud"},
+        {{"--from=N"}, 1, RESTART_NONE, 0, 0, "-bbaud"},
+        {{"--from=N12X"}, 1, RESTART_NONE, 0, 0, "-bbaud"},
+        {{"--from-line=0"}, 1, RESTART_NONE, 0, 0, "-bbaud"},
+        {{"--from-line=-3"}, 1, RESTART_NONE, 0, 0, "-bbaud"},
+        {{"--from=N1", "--from-line=4"}, 1, RESTART_BY_NUMBER, 1, 0, "-bbaud"},
+        {{"--from=N1", "-n", "P"}, 1, RESTART_BY_NUMBER, 1, 0, "A RESTART IS A PROTOCOL B SEND"},
+        {{"--from=N1", "-r", "P"}, 1, RESTART_BY_NUMBER, 1, 0, "A RESTART IS A PROTOCOL B SEND"},
+        {{"-s", "--from=N1"}, 1, RESTART_BY_NUMBER, 1, 0, "A RESTART IS A PROTOCOL B SEND"},
+        {{"-g", "--from-line=2"}, 1, RESTART_BY_LINE, 2, 0, "A RESTART IS A PROTOCOL B SEND"},
+        {{"-S", "--from-line=2"}, 1, RESTART_BY_LINE, 2, 0, "A RESTART IS A PROTOCOL B SEND"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : ""));
+        SetUp();
+        restart_reset();
+        EXPECT_EQ(parse(r.args), r.code);
+        EXPECT_EQ(restart_wanted.by, r.by);
+        EXPECT_EQ(restart_wanted.target, r.target);
+        EXPECT_EQ(restart_wanted.confirmed, r.confirmed);
+        if (r.screen != nullptr) {
+            EXPECT_NE((fake::screen() + fake::out()).find(r.screen), std::string::npos)
+                << fake::screen() << fake::out();
+        }
+        if (r.code == RETURNED) {
+            EXPECT_EQ(run_config.file_count, 1);
+        }
+    }
+    restart_reset();
 }
 
 TEST_F(cli_test, read_number_stops_at_the_first_other_character)

@@ -35,7 +35,7 @@ TEST_F(counters_test, progress_sequences)
         progress_total = c.total;
         run_config.monitor = c.monitor;
         for (int i = 0; i < c.pieces; ++i)
-            show_progress(c.piece, 0);
+            show_progress(c.piece);
         EXPECT_EQ(fake::screen(), c.screen);
         EXPECT_EQ(progress_shown, c.shown);
         EXPECT_EQ(progress_marks, c.marks);
@@ -44,14 +44,15 @@ TEST_F(counters_test, progress_sequences)
     }
 }
 
-TEST_F(counters_test, each_line_end_counts_twice_in_16_bits)
+TEST_F(counters_test, a_piece_counts_the_bytes_sent_in_32_bits)
 {
     progress_total = 100000;
-    show_progress(1000, 20);
-    EXPECT_EQ(xfer_bytes, 1020);
-    EXPECT_EQ(progress_bytes, 1020);
-    show_progress(32767, 1); // the 16-bit sum wraps
-    EXPECT_EQ(xfer_bytes, 1020 - 32768);
+    show_progress(1000);
+    EXPECT_EQ(xfer_bytes, 1000);
+    EXPECT_EQ(progress_bytes, 1000);
+    show_progress(3 * 32767);  // a buffer of 32767 LF sent with -f
+    EXPECT_EQ(xfer_bytes, 1000 + 3 * 32767);
+    EXPECT_EQ(progress_bytes, 1000 + 3 * 32767);
 }
 
 TEST_F(counters_test, percentages_of_large_files_do_not_wrap)
@@ -72,34 +73,15 @@ TEST_F(counters_test, percentages_of_large_files_do_not_wrap)
         SetUp();
         progress_total = c.total;
         progress_bytes = c.before;
-        show_progress(30000, 0);
+        show_progress(30000);
         EXPECT_EQ(progress_shown, c.shown);
     }
-}
-
-TEST_F(counters_test, a_callers_display_goes_on_against_its_own_total)
-{
-    progress_start(1000);
-    show_progress(300, 0);
-    progress_mark caller;
-    progress_save(&caller);
-    progress_start(0);  // an empty called file counts against 100000
-    EXPECT_EQ(progress_total, 100000u);
-    EXPECT_EQ(progress_shown, 0);
-    progress_start(200);
-    show_progress(500, 0);
-    EXPECT_EQ(progress_shown, 100);
-    progress_restore(&caller);
-    show_progress(100, 0);
-    EXPECT_EQ(progress_shown, 40);
-    EXPECT_EQ(xfer_bytes, 900);
-    EXPECT_EQ(fake::screen(), "30%100%40%");
 }
 
 TEST_F(counters_test, reset_leaves_the_byte_total)
 {
     progress_total = 1000;
-    show_progress(500, 10);
+    show_progress(510);
     progress_reset();
     EXPECT_EQ(xfer_bytes, 510);
     EXPECT_EQ(progress_total, 1000u);

@@ -259,11 +259,13 @@ void read_names_as(bool (*inside)(const char* name)) { names_reader = inside; }
 
 }  // namespace fuzz
 
-// The fuzz targets link with --wrap of plat_file_open's symbol: every open
-// of the transfer code comes here first, and the host's open is reached as
-// __real_ of the symbol.
+// The fuzz targets link with --wrap of the symbols of plat_file_open and
+// plat_file_open_local: every open of the transfer code comes here first,
+// and the host's open is reached as __real_ of the symbol.
 int16_t host_file_open(const char* name, int16_t mode) asm("__real__Z14plat_file_openPKcs");
 int16_t checked_file_open(const char* name, int16_t mode) asm("__wrap__Z14plat_file_openPKcs");
+int16_t host_file_open_local(const char* name) asm("__real__Z20plat_file_open_localPKc");
+int16_t checked_file_open_local(const char* name) asm("__wrap__Z20plat_file_open_localPKc");
 
 namespace {
 
@@ -274,11 +276,10 @@ void report_outside(const char* name, int16_t mode, const char* how)
     abort();
 }
 
-}  // namespace
-
 // A name that leads out counts even when the open fails (the file may be
 // missing only here); a name inside counts once a link has led it out.
-int16_t checked_file_open(const char* name, int16_t mode)
+template <typename Open>
+int16_t checked_open(const char* name, int16_t mode, Open open)
 {
     if (--fuzz::opens_left < 0) {
         if (fuzz::opens_left < -fuzz::opens_budget)
@@ -288,8 +289,21 @@ int16_t checked_file_open(const char* name, int16_t mode)
     const bool check = fuzz::confined && name != nullptr && name[0] != '\0';
     if (check && !fuzz::named_inside_work_dir(name))
         report_outside(name, mode, "asked for by its name");
-    int16_t handle = host_file_open(name, mode);
+    int16_t handle = open();
     if (check && handle >= 0 && !fuzz::opened_inside_work_dir(name))
         report_outside(name, mode, "opened through a link");
     return handle;
+}
+
+}  // namespace
+
+int16_t checked_file_open(const char* name, int16_t mode)
+{
+    return checked_open(name, mode, [&] { return host_file_open(name, mode); });
+}
+
+// The plain-file open of the names a peer or a received program chooses.
+int16_t checked_file_open_local(const char* name)
+{
+    return checked_open(name, PLAT_READ, [&] { return host_file_open_local(name); });
 }

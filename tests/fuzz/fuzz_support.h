@@ -74,9 +74,10 @@ void stamp_checks(std::vector<std::string>& replies);
 // The pieces fed that korta has not been given yet.
 size_t pieces_left();
 
-// With on, a plat_file_open of a name that leads out of the working
-// directory, or one that opens a file outside it through a symbolic link,
-// ends the process with a report naming the file: a fuzzing finding.
+// With on, a plat_file_open or plat_file_open_local of a name that leads
+// out of the working directory, or one that opens a file outside it
+// through a symbolic link, ends the process with a report naming the
+// file: a fuzzing finding.
 void confine_opens(bool on);
 
 // Reads the names korta opens as another host would, for the check of

@@ -21,7 +21,7 @@ struct block_case {
     std::string screen;      // with colour off, escapes dropped
     std::string log;         // the log copy
     int restarts;
-    int32_t counted;         // added to xfer_bytes
+    int32_t counted;         // added to xfer_bytes: the bytes of the block the peer took
     bool block_kept;
 };
 
@@ -35,10 +35,10 @@ TEST_F(block_send, replies_to_a_block_decide_the_exchange)
 {
     const std::string gtd = wire("GTD"), sat = wire("SAT"), rty = wire("RTY", "1");
     const block_case cases[] = {
-        {"GTD", {gtd}, "DAT", 0, "", "", 0, 5, false},
+        {"GTD", {gtd}, "DAT", 0, "", "", 0, 4, false},
         {"RTY three times then GTD", {rty, rty, rty, gtd}, "DAT DAT DAT DAT", 0,
          msg("GET RTY fst=7") + msg("GET RTY fst=7") + msg("GET RTY fst=7"),
-         msg("GET RTY fst=7") + msg("GET RTY fst=7") + msg("GET RTY fst=7"), 0, 5, false},
+         msg("GET RTY fst=7") + msg("GET RTY fst=7") + msg("GET RTY fst=7"), 0, 4, false},
         {"ALM", {wire("ALM")}, "DAT SAT", -1, msg("GET ALM fst=3"), msg("GET ALM fst=3"), 0, 0, false},
         {"RST", {wire("RST")}, "DAT ARS", -1, msg("GET RST fst=2"), msg("GET RST fst=2"), 0, 0, false},
         {"SYN", {wire("SYN")}, "DAT SYN", -1, msg("GET SYN fst=0"), msg("GET SYN fst=0"), 0, 0, false},
@@ -54,7 +54,7 @@ TEST_F(block_send, replies_to_a_block_decide_the_exchange)
          msg("RECV ERROR fst=6"), 1, 0, true},
         {"no frame", {"\xFF"}, "DAT SYN", -1, msg("RECV ERROR fst=99"), msg("RECV ERROR fst=99"), 1, 0,
          true},
-        {"SAT SAT GTD", {sat, sat, gtd}, "DAT SET SET", 0, "", msg("GET SAT(S) fst=5"), 0, 1, false},
+        {"SAT SAT GTD", {sat, sat, gtd}, "DAT SET SET", 0, "", msg("GET SAT(S) fst=5"), 0, 0, false},
         {"SAT RTY GTD", {sat, rty, gtd}, "DAT SET DAT", 0, msg("GET RTY(S) fst=7"),
          msg("GET RTY(S) fst=7"), 0, 0, false},
         {"SAT bad", {sat, "00SYN\x03"}, "DAT SET", -1, msg("GET BAD SEND RESET(S)fst=0"),
@@ -118,12 +118,13 @@ TEST_F(block_send, an_acknowledged_block_advances_the_progress)
     pending_append(block.c_str());
     ASSERT_EQ(pending_len, 1000);
     xfer_bytes = 0;
-    progress_total = 2040;
+    progress_total = 2000;
     progress_reset();
     pa_test::scripted_peer peer({wire("GTD")});
     EXPECT_EQ(send_pending_block(), 0);
-    EXPECT_EQ(xfer_bytes, 1020);
-    EXPECT_EQ(progress_bytes, 1020);
+    // The bytes of the block, each LF once.
+    EXPECT_EQ(xfer_bytes, 1000);
+    EXPECT_EQ(progress_bytes, 1000);
     EXPECT_EQ(fake::screen(), "\r50%");
 }
 

@@ -96,7 +96,7 @@ gtd_case whole_file_sent(const char* name, const std::string& request, const cha
                          const std::string& opened)
 {
     return {name, 0, request, command_line_name, "DAT EOD", "FILE " + opened + " : 22Byte\n",
-            "SEND(A) NO_SUB MODE END " + opened + " 27Byte"};
+            "SEND(A) NO_SUB MODE END " + opened + " 22Byte"};
 }
 
 TEST_F(server, gtd_sends_the_named_file_in_both_modes)
@@ -110,7 +110,7 @@ TEST_F(server, gtd_sends_the_named_file_in_both_modes)
     dir.write("sub/P1", program);
     const gtd_case cases[] = {
         {"whole file", 0, "P1", nullptr, "DAT EOD", "FILE P1 : 22Byte\n",
-         "\rSEND(A) NO_SUB MODE END P1 27Byte 100% "},
+         "\rSEND(A) NO_SUB MODE END P1 22Byte 100% "},
         {"whole file missing", 0, "NONE", nullptr, "RST", "NO_SUB MODE NO FILE NONE  10:20:30\n",
          "\rSEND(A) NO_SUB MODE END NONE 0Byte 0% "},
         {"whole file empty", 0, "EMPTY", nullptr, "EOD", "FILE EMPTY : 0Byte\n",
@@ -221,6 +221,47 @@ TEST_F(server, gtd_opens_no_called_file_outside_the_current_directory)
     EXPECT_EQ(expand_file("MAIN", 1, 1, 1, nullptr), 0);
     EXPECT_NE(fake::screen().find(" OPEN_ ../SECRET"), std::string::npos);
     ASSERT_EQ(chdir(".."), 0);
+}
+
+// No program text ends the server: a call that cannot be made, whatever
+// the reason, is answered with RST and reported with its file and line, and
+// the next request is served.
+TEST_F(server, a_call_that_cannot_be_made_gets_rst_and_the_server_goes_on)
+{
+    run_config.expand_subprograms = 1;
+    dir.write("P1", program);
+    struct call_case {
+        const char* what;
+        std::string line;  // line 3 of the program requested
+        std::string macro_file;
+        std::string reported;
+    } cases[] = {
+        {"an & in a comment, words after it, no macro file",
+         "N35 Z1. M08 (INITIAL CLEARANCE HEIGHT & COOLANT ON)", "",
+         "Cant read MCATMAC : NO FILE\n"},
+        {"an entry the macro file lacks", "(C P1, @DEEP)", "@FLAT:Z*=Z0\n", "Cant find MCATMAC ENTRY \n"},
+        {"an & in a comment, no such file", "N35 Z1. M08 (HEIGHT & COOLANT)", "",
+         " NOFILE COOLANT  10:20:30\n"},
+        {"a file outside the directory", "(C ../P1)", "", " NOFILE ../P1  10:20:30\n"},
+    };
+    for (const call_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::reset();
+        script::reset();
+        unlink("MCATMAC");
+        if (!c.macro_file.empty())
+            dir.write("MCATMAC", c.macro_file);
+        dir.write("BAD", "%\nO0001\n" + c.line + "\nM30\n%\n");
+        pa_test::scripted_peer peer({wire("GTD", "BAD"), wire("GTD", "P1"), wire("GTD"), ""});
+        run(peer);
+        EXPECT_EQ(peer.tokens(), "SYN RST DAT EOD");
+        EXPECT_NE(fake::screen().find(c.reported + " CALLED FROM BAD LINE 3\n"), std::string::npos)
+            << fake::screen();
+        EXPECT_NE(fake::screen().find("SEND(A) SUB MODE END BAD 0Byte 0% "), std::string::npos);
+        EXPECT_EQ(fake::screen().find("*** STOP ***"), std::string::npos);
+        EXPECT_NE(dat_text(peer).find("G01 X1.\n"), std::string::npos);
+    }
+    unlink("MCATMAC");
 }
 
 struct rtd_case {

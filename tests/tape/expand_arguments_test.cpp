@@ -1,5 +1,5 @@
 // Call lines with arguments: repeat counts and substitutions taken through
-// MCATMAC and applied to the called file, and the fatal stop of a bad list.
+// MCATMAC and applied to the called file, and the refusal of a bad list.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,24 +136,32 @@ TEST_F(arguments_test, pairs_handed_in_are_taken_up_to_32_cut_at_63_as_far_as_th
     }
 }
 
-TEST_F(arguments_test, a_bad_argument_list_stops_the_run_before_the_call)
+TEST_F(arguments_test, a_bad_argument_list_refuses_the_send_naming_the_call)
 {
-    const files cases[] = {
-        {{"MAIN", main_calling("(C B:1001, 3)")}, {"B:1001", SUB}},
-        {{"MAIN", main_calling("(C B:1001, @NONE)")}, {"B:1001", SUB}, {"MCATMAC", DRILL_MAC}},
+    struct bad_case {
+        files fs;
+        std::string message;
+    } cases[] = {
+        {{{"MAIN", main_calling("(C B:1001, 3)")}, {"B:1001", SUB}}, "Cant read MCATMAC : NO FILE\n"},
+        {{{"MAIN", main_calling("(C B:1001, @NONE)")}, {"B:1001", SUB}, {"MCATMAC", DRILL_MAC}},
+         "Cant find MCATMAC ENTRY \n"},
         // The list is read before the loop check.
-        {{"MAIN", main_calling("(C MAIN, 3)")}},
+        {{{"MAIN", main_calling("(C MAIN, 3)")}}, "Cant read MCATMAC : NO FILE\n"},
+        // A comment with "&" and words after it is a call with arguments.
+        {{{"MAIN", "%\nO0001\nN35 Z1. M08 (INITIAL CLEARANCE HEIGHT & COOLANT ON)\nM30\n%\n"}},
+         "Cant read MCATMAC : NO FILE\n"},
     };
-    for (const files& fs : cases) {
-        SCOPED_TRACE(fs[0].second);
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.fs[0].second);
         SetUp();
         fake::temp_dir case_dir;
-        write(fs);
-        EXPECT_EQ(stop_code([this] { send("MAIN"); }), 1);
-        // The check before the send met it: nothing went out.
+        write(c.fs);
+        EXPECT_EQ(stop_code([this] { EXPECT_EQ(send("MAIN"), -1); }), -1);
+        // The walk before the send met it: nothing went out.
         EXPECT_EQ(script::tx_string(), "");
-        EXPECT_NE(fake::screen().find("Cant "), std::string::npos);
-        EXPECT_NE(fake::screen().find("*** STOP ***"), std::string::npos);
+        EXPECT_NE(fake::screen().find(c.message + " CALLED FROM MAIN LINE 3\n"), std::string::npos)
+            << fake::screen();
+        EXPECT_EQ(fake::screen().find("*** STOP ***"), std::string::npos);
         EXPECT_EQ(fake::screen().find("OPEN_"), std::string::npos);
     }
 }

@@ -2,6 +2,8 @@
 // line (ASCII, so the bytes are the text), the result, and the messages.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "expand_fixture.h"
@@ -18,6 +20,8 @@
 namespace {
 
 const std::string T = "  10:20:30\n";  // the blank of the format, then the time stamp
+const std::string PERCENT_RULE =
+    "  A \"%\" ENDS THE PROGRAM ON THE CONTROLLER: IT MUST STAND ALONE ON ITS LINE\n";
 
 // The example program and the sub-program it calls.
 const std::string MAIN_N = "%\nO0001\n(C B:1001)\nM30\n%\n";
@@ -89,6 +93,8 @@ TEST_F(expand_test, calls_headers_end_codes_and_comments)
          "%\n( MAIN)\nO0001\nG01X1.\nM30\n%\n"},
         {"text after the closing % not sent", {{"MAIN", "%\nG01X1.\n%\nG01X2.\n%\n"}}, 0, 0, 0,
          "%\n( MAIN)\nG01X1.\n%\n"},
+        {"% lines with blanks around, % after the closing one unread",
+         {{"MAIN", "%  \nG01X1.\n\t% \nG01 (50%)\n"}}, 2, 0, 0, "%  \nG01X1.\n\t% \n"},
         {"no closing %: last line sent once", {{"MAIN", "%\nO0001\nG01X1.\nM30\n"}}, 0, 0, 0,
          "%\n( MAIN)\nO0001\nG01X1.\nM30\n"},
         {"called file without closing %",
@@ -121,12 +127,14 @@ TEST_F(expand_test, messages_of_a_send_on_screen_and_log)
     EXPECT_EQ(dir.read("korta.LOG"), "FILE MAIN : 25Byte\r\n START MAIN  10:20:30\r\n"
                                      "FILE B:1001 : 20Byte\r\n OPEN_ B:1001  10:20:30\r\n"
                                      " CLOSE B:1001  10:20:30\r\n _END_ MAIN  10:20:30\r\n");
-    // Each file restarts the percentage against its own count; after the
-    // called file MAIN's own count is back: 25 bytes and 5 line ends.
-    EXPECT_EQ(progress_total, 30u);
+    // The percentage runs against the whole program as it goes out.
+    const std::string sent = "%\n( MAIN)\nO0001\nN1001 \n(B:1001-001)\nG01X1.0Y2.0\nM30\n%\n";
+    EXPECT_EQ(script::tx_string(), sent);
+    EXPECT_EQ(progress_total, sent.size());
+    EXPECT_EQ(xfer_bytes, static_cast<int32_t>(sent.size()));
 }
 
-TEST_F(expand_test, percentages_stay_within_each_files_own_count)
+TEST_F(expand_test, the_percentage_runs_once_over_the_whole_program)
 {
     std::string sub = "%\n";
     for (int i = 0; i < 40; ++i)
@@ -139,13 +147,14 @@ TEST_F(expand_test, percentages_stay_within_each_files_own_count)
     write({{"MAIN", main}, {"B:1001", sub}});
     run_config.monitor = 0;
     EXPECT_EQ(send("MAIN"), 0);
+    const std::string sent = script::tx_string();
+    EXPECT_EQ(progress_total, sent.size());
+    EXPECT_EQ(xfer_bytes, static_cast<int32_t>(sent.size()));
     EXPECT_EQ(progress_shown, 100);
-    EXPECT_EQ(progress_total, main.size() + 12);  // 12 line ends
-    // Every number drawn is a percentage of at most 100; each called file
-    // draws its own 100%, and MAIN, going on from where it was (30%, then
-    // a line and the next call line), one more.
+    // The numbers drawn rise from 1 to 100 over the four calls, each once;
+    // 100 comes with the last byte, after the _END_ line.
     std::string screen = fake::screen();
-    int hundreds = 0;
+    int last = 0;
     for (size_t at = screen.find('%'); at != std::string::npos; at = screen.find('%', at + 1)) {
         size_t digits = at;
         while (digits > 0 && isdigit(static_cast<unsigned char>(screen[digits - 1])))
@@ -153,13 +162,12 @@ TEST_F(expand_test, percentages_stay_within_each_files_own_count)
         if (digits == at)
             continue;
         int value = std::stoi(screen.substr(digits, at - digits));
-        EXPECT_LE(value, 100) << screen;
-        hundreds += value == 100;
+        EXPECT_GT(value, last) << screen;
+        last = value;
     }
-    EXPECT_EQ(hundreds, 5) << screen;
-    EXPECT_NE(screen.find("30%FILE B:1001 : 438Byte\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find(" CLOSE B:1001" + T + "39%\r50%FILE B:1001"), std::string::npos)
-        << screen;
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(count_of(screen, "FILE B:1001 : 438Byte\n OPEN_ B:1001"), 4) << screen;
+    EXPECT_NE(screen.find(" _END_ MAIN" + T + "100%"), std::string::npos) << screen;
 }
 
 struct failure_case {
@@ -181,11 +189,36 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
         {"called file under 16 bytes", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\n%\n"}},
          " NO_SIZE B:1001\n", "MAIN LINE 3"},
         {"called file with a byte above 0x7F", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.\xB0\nM99\n%\n"}},
-         " ASC_ERR B:1001\n", "MAIN LINE 3"},
+         " ASC_ERR B:1001 LINE 2 COLUMN 7: 0xB0 IS NOT ASCII\n"
+         "  THE FIRST 16 BYTES OF A CALLED FILE MUST BE ASCII\n",
+         "MAIN LINE 3"},
         {"top-level file under 16 bytes", {{"MAIN", "%\nG01\n%\n"}}, " NO_SIZE MAIN\n", ""},
-        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\n%\n"}}, " ERR-CLOSE MAIN" + T,
+        // A program without its opening "%": the one "%" is taken for it.
+        {"nothing after the first %", {{"MAIN", "O0001 A LONG TITLE\nG01X1.\n%\n"}},
+         " ERR-CLOSE MAIN" + T +
+             "  ONE \"%\" LINE ONLY (LINE 3), NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
          ""},
-        {"no % at all", {{"MAIN", "O0001\nG01X1.\nM30\n"}}, " NO_PROGRAM MAIN" + T, ""},
+        {"no % at all", {{"MAIN", "O0001\nG01X1.\nM30\n"}},
+         " NO_PROGRAM MAIN" + T + "  NO \"%\" LINE, SO NO PROGRAM TO EXPAND: -n SENDS THE FILE AS IT IS\n",
+         ""},
+        {"called file without %", {{"MAIN", MAIN_N}, {"B:1001", "O1001\nG01X1.0Y2.0\nM99\n"}},
+         " NO_PROGRAM B:1001" + T + "  NO \"%\" LINE: A CALLED FILE HOLDS ITS TEXT BETWEEN \"%\" LINES\n",
+         "MAIN LINE 3"},
+        {"% in a comment of the top-level file",
+         {{"MAIN", "%\nO0001\nG01X1.F500\n(FEED 50%)\nG01X2.\nM30\n%\n"}},
+         " ERR-PERCENT MAIN LINE 4" + T + PERCENT_RULE, ""},
+        {"% in a comment of a called file",
+         {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0Y2.0\nG01X3.(50%)\nM99\n%\n"}},
+         " ERR-PERCENT B:1001 LINE 3" + T + PERCENT_RULE, "MAIN LINE 3"},
+        {"a title holding % before the first %", {{"MAIN", "O0001 (FEED 50%)\n%\nG01X1.\nM30\n%\n"}},
+         " ERR-PERCENT MAIN LINE 1" + T + PERCENT_RULE, ""},
+        {"% after text on the closing line", {{"MAIN", "%\nO0001\nG01X1.\nM30 %\n"}},
+         " ERR-PERCENT MAIN LINE 4" + T + PERCENT_RULE, ""},
+        {"Japanese title in the first 16 bytes",
+         {{"MAIN", "%\nO0001(\x8A\x4F\x8C\x61\x8F\x61\x93\xFC\x82\xEA)\nG01X1.\nM30\n%\n"}},
+         " ASC_ERR MAIN LINE 2 COLUMN 7: 0x8A IS NOT ASCII\n"
+         "  THE FIRST 16 BYTES MUST BE ASCII: -n SENDS THE FILE AS IT IS\n",
+         ""},
         {"file calls itself", {{"MAIN", "%\nO0001\n(C MAIN)\nM30\n%\n"}}, " ERR-LOOPMAIN" + T,
          "MAIN LINE 3"},
         {"A calls B, B calls A", {{"MAIN", MAIN_N}, {"B:1001", "%\nG01X1.0\n(C MAIN)\nM99\n%\n"}},
@@ -224,26 +257,32 @@ TEST_F(expand_test, a_send_that_would_fail_sends_nothing)
     }
 }
 
-TEST_F(expand_test, a_read_error_ends_the_send_as_failed)
+TEST_F(expand_test, a_read_error_sends_nothing)
 {
     if (!fake::read_faults_available())
         GTEST_SKIP() << "this host has no file whose reads fail (/proc/self/mem)";
-    // A called file larger than the stream's buffer, whose reads fail once
-    // the send has begun.
-    std::string sub = "%\n";
-    for (int i = 0; sub.size() < 40000; ++i)
-        sub += "G01X" + std::to_string(i) + ".\n";
-    sub += "M99\n%\n";
-    write({{"MAIN", MAIN_N}, {"B:1001", sub}});
-    read_fault fault("B:1001", 1000);
-    EXPECT_EQ(send("MAIN"), -1);
-    ASSERT_TRUE(fault.broken);
-    const std::string sent = script::tx_string();
-    EXPECT_LT(sent.size(), 30000u);
-    EXPECT_EQ(sent.find("M30"), std::string::npos);
-    const std::string reported = " ERR-READ B:1001" + T + " CALLED FROM MAIN LINE 3\n";
-    EXPECT_NE(fake::screen().find(reported), std::string::npos) << fake::screen();
-    EXPECT_EQ(fake::screen().find("_END_"), std::string::npos);
+    // Files whose reads fail as a bad disk's do: the operator's links to
+    // the process's memory, which cannot be read at its start.
+    struct read_case {
+        const char* what;
+        const char* failing;
+        std::string reported;
+    } cases[] = {
+        {"the top-level file", "MAIN", " ERR-READ MAIN" + T},
+        {"a called file", "B:1001", " ERR-READ B:1001" + T + " CALLED FROM MAIN LINE 3\n"},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::temp_dir case_dir;
+        write({{"MAIN", MAIN_N}, {"B:1001", SUB}});
+        ASSERT_EQ(unlink(c.failing), 0);
+        ASSERT_EQ(symlink("/proc/self/mem", c.failing), 0);
+        EXPECT_EQ(send("MAIN"), -1);
+        EXPECT_EQ(script::tx_string(), "");
+        EXPECT_NE(fake::screen().find(c.reported), std::string::npos) << fake::screen();
+        EXPECT_EQ(fake::screen().find("_END_"), std::string::npos);
+    }
 }
 
 TEST_F(expand_test, a_break_from_the_controller_stops_the_send)

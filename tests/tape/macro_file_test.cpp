@@ -1,6 +1,14 @@
 // Argument lists of call lines and the macro file MCATMAC: the pairs and
-// repeat count a list gives, and the errors that end the run.
+// repeat count a list gives, and the errors that refuse the call.
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +17,7 @@
 
 #include "expand_fixture.h"
 #include "fake_platform.h"
+#include "platform/platform.h"
 #include "tape/expand.h"
 
 namespace {
@@ -19,10 +28,11 @@ class macro_test : public AsciiExpandTest {
 protected:
     void write_macro_file(const std::string& text) { write({{"MCATMAC", text}}); }
 
-    // The pairs macro_expand gives for args, and the repeat count.
+    // The pairs macro_expand gives for args, and the repeat count; its
+    // result in result.
     pair_list expand(const std::string& args, int16_t* repeat)
     {
-        macro_expand(args.c_str(), repeat, &out);
+        result = macro_expand(args.c_str(), repeat, &out);
         pair_list pairs;
         for (const char* from = out.text; *from != '\0'; from = pair_next(from))
             pairs.push_back({from, pair_to(from)});
@@ -30,6 +40,7 @@ protected:
     }
 
     subst_pairs out;
+    int16_t result = 99;
 };
 
 std::string repeated(const std::string& text, int times)
@@ -85,6 +96,7 @@ TEST_F(macro_test, argument_lists_give_pairs_and_repeat_count)
         write_macro_file(c.file);
         int16_t repeat = -7;
         EXPECT_EQ(expand(c.args, &repeat), c.pairs);
+        EXPECT_EQ(result, 0);
         EXPECT_EQ(repeat, c.repeat);
         EXPECT_EQ(fake::screen(), "");
     }
@@ -106,10 +118,12 @@ TEST_F(macro_test, at_most_64_entries_and_32_pairs_are_taken)
 
     SetUp();
     write_macro_file(file);
-    EXPECT_EQ(stop_code([&] { expand("@E64)\n", &repeat); }), 1) << "the 65th entry was read";
+    expand("@E64)\n", &repeat);
+    EXPECT_EQ(result, -1) << "the 65th entry was read";
+    EXPECT_EQ(fake::screen(), "Cant find MCATMAC ENTRY \n");
 }
 
-struct fatal_case {
+struct error_case {
     const char* what;
     bool file_present;
     std::string file;
@@ -117,13 +131,12 @@ struct fatal_case {
     std::string message;
 };
 
-TEST_F(macro_test, errors_end_the_run_with_code_1)
+TEST_F(macro_test, errors_refuse_the_call_with_their_message)
 {
     const std::string text124(124, 'T');
     const std::string long_entries = "@A:" + text124 + "\n@B:" + text124 + "\n";
-    const std::string stop = "\n*** STOP ***  10:20:30\n";
-    const fatal_case cases[] = {
-        {"no macro file", false, "", " 3)\n", "Cant read MCATMAC :"},
+    const error_case cases[] = {
+        {"no macro file", false, "", " 3)\n", "Cant read MCATMAC : NO FILE\n"},
         {"first token names no entry", true, "@D:X*=X1.\n", "@NONE, @D)\n", "Cant find MCATMAC ENTRY \n"},
         {"later token names no entry", true, "@D:X*=X1.\n", "@D, @NONE)\n", "Cant find MCATMACRO ENTRY \n"},
         {"a later number does not make a first token", true, "", "3, @NONE)\n",
@@ -135,28 +148,76 @@ TEST_F(macro_test, errors_end_the_run_with_code_1)
         {"= token of 255 alone", true, "", "X*=" + std::string(252, '1') + ")\n",
          "Too long Macro command over 255 lines !!\n"},
     };
-    for (const fatal_case& c : cases) {
+    for (const error_case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         fake::temp_dir case_dir;
         if (c.file_present)
             write_macro_file(c.file);
         int16_t repeat = 1;
-        EXPECT_EQ(stop_code([&] { expand(c.args, &repeat); }), 1);
-        EXPECT_EQ(fake::screen(), c.message + stop);
+        EXPECT_EQ(expand(c.args, &repeat), pair_list{});
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(repeat, 0);
+        EXPECT_EQ(fake::screen(), c.message);
+        // The macro file was closed again: the first handle is free.
+        write({{"FREE", ""}});
+        int16_t handle = plat_file_open("FREE", PLAT_READ);
+        EXPECT_EQ(handle, 0);
+        plat_file_close(handle);
     }
 }
 
 // MCATMAC is korta's own file: a link of that name is not followed, and
-// the call fails as without a macro file.
+// the call is refused as without a macro file.
 TEST_F(macro_test, a_macro_file_that_is_a_link_is_not_read)
 {
     fake::temp_dir case_dir;
     write({{"MACROS", "@D:X*=X1.\n"}});
     ASSERT_EQ(symlink("MACROS", "MCATMAC"), 0);
     int16_t repeat = 1;
-    EXPECT_EQ(stop_code([&] { expand("@D)\n", &repeat); }), 1);
-    EXPECT_EQ(fake::screen(), "Cant read MCATMAC :\n*** STOP ***  10:20:30\n");
+    EXPECT_EQ(expand("@D)\n", &repeat), pair_list{});
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(fake::screen(), "Cant read MCATMAC : NO FILE\n");
+}
+
+// Makes every later read of descriptor fd in this process fail as a bad
+// disk's does (EIO).
+bool fail_reads_of(int fd)
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A macro file whose reads fail: the call is refused with the read error's
+// own message. In a child process, whose reads of the descriptor the file
+// is opened on fail.
+TEST_F(macro_test, a_read_error_is_reported_as_one)
+{
+    write_macro_file("@DRILL1:X*=X10.\n");
+    const std::string reported = "Cant read MCATMAC : READ ERROR\n";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The lowest free descriptor is the one the next open takes.
+            int next = open("/dev/null", O_RDONLY);
+            close(next);
+            if (!fail_reads_of(next))
+                _exit(2);
+            int16_t repeat = 1;
+            bool refused = expand("@DRILL1)\n", &repeat).empty() && result == -1;
+            fprintf(stderr, "[%s]\n", fake::screen().c_str());
+            _exit(refused && fake::screen() == reported ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "READ ERROR");
 }
 
 TEST_F(macro_test, a_first_token_of_254_characters_fits)

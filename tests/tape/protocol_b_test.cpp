@@ -5,6 +5,11 @@
 #include "tape/expand.h"
 #include "tape/protocol_b.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "tape/tape_codes.h"
 #include "tape_fixture.h"
 
@@ -78,7 +83,8 @@ TEST_F(ProtocolB, WholeFileSendWithItsMessages)
     EXPECT_EQ(receive_calls, 0);
     const std::string& screen = fake::screen();
     size_t start = screen.find("SEND(B) NO_SUB MODE START P.NC  10:20:31\n");
-    size_t end = screen.find("\rSEND(B) NO_SUB MODE END P.NC 2500Byte 100%  10:20:3");
+    // The CR of the file's line ends are not sent.
+    size_t end = screen.find("\rSEND(B) NO_SUB MODE END P.NC 2400Byte 100%  10:20:3");
     EXPECT_NE(start, std::string::npos) << screen;
     EXPECT_NE(end, std::string::npos) << screen;
     EXPECT_LT(start, end);
@@ -138,8 +144,8 @@ TEST_F(ProtocolB, LeaderAndTrailerInEachCode)
         for (int i = 0; i < 400; ++i)
             feed += r.space;
         EXPECT_EQ(script::tx_string(), "\x12" + feed + r.text + feed + "\x14") << r.code;
-        // The END line shows the file, not the feed.
-        EXPECT_NE(fake::screen().find("NO_SUB MODE END T.NC 4Byte 100% "), std::string::npos);
+        // The END line shows the file's bytes sent, not the feed.
+        EXPECT_NE(fake::screen().find("NO_SUB MODE END T.NC 3Byte 100% "), std::string::npos);
     }
 }
 
@@ -299,6 +305,43 @@ TEST_F(ProtocolB, ServerWithoutStopCodeNamesEachProgramByNumber)
         ASSERT_NE(found, std::string::npos) << part << "\n" << screen;
         at = found + 1;
     }
+}
+
+// The tape server sends back what a controller punched: the programs a
+// call line of it names open only as plain files of the directory. The
+// controller's bytes are those of a fuzzing finding: blank tape and a
+// program calling a file outside, then, once the server waits again, the
+// request.
+TEST_F(ProtocolB, ServerSendsNoFileOutsideItsDirectory)
+{
+    const std::string secret = "%\nO9999 (SECRET)\nM30\n%\n";
+    dir.write("secret.txt", secret);
+    mkdir("work", 0755);
+    ASSERT_EQ(chdir("work"), 0);
+    ASSERT_EQ(symlink("../secret.txt", "LINKED"), 0);
+    const std::string absolute = std::filesystem::current_path().parent_path().string() + "/secret.txt";
+    for (const std::string& called : {std::string("../secret.txt"), absolute, std::string("LINKED")}) {
+        SCOPED_TRACE(called);
+        SetUp();
+        file_names[0] = "PROG.NC";
+        run_config.expand_subprograms = 1;
+        script::push_rx({0x10, 0x00});
+        script::push_rx("%\n(C " + called + ")\nM30\n%");
+        script::line().peer = [] {
+            if (script::line().opens == 1 && script::line().closes.size() == 1 &&
+                script::line().rx.empty())
+                script::push_rx({0x00, 0x11});
+        };
+        end_after_closes(3);
+        serve();
+        const std::string& screen = fake::screen();
+        EXPECT_NE(screen.find("ASCII CODE DEFINE \n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(" NOFILE " + called + "  10:20:3"), std::string::npos) << screen;
+        EXPECT_NE(screen.find(" CALLED FROM PROG.NC LINE 2\n"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("SEND(B) SUB MODE END PROG.NC 0Byte 0% "), std::string::npos) << screen;
+        EXPECT_EQ(script::tx_string(), "");
+    }
+    ASSERT_EQ(chdir(".."), 0);
 }
 
 } // namespace

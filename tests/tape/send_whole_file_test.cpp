@@ -55,7 +55,8 @@ TEST_F(SendWholeFile, SendsChunksOf1000Characters)
     EXPECT_EQ(send_whole_file("P.NC"), 0);
     EXPECT_EQ(script::tx_string(), iso(without_cr(text)));
     EXPECT_EQ(chunk_ends, (std::vector<size_t>{1000, 2000, 2400}));
-    EXPECT_EQ(xfer_bytes, 2500);
+    // The bytes that went out: the CR of the file are not sent.
+    EXPECT_EQ(xfer_bytes, 2400);
     EXPECT_EQ(progress_shown, 100);
     EXPECT_NE(fake::screen().find("FILE P.NC : 2500Byte\n"), std::string::npos);
 }
@@ -80,6 +81,56 @@ TEST_F(SendWholeFile, PercentageEndsAt100WhateverTheLineEnds)
         EXPECT_EQ(screen.substr(screen.size() - 4), "100%");
         EXPECT_EQ(screen.find("10"), screen.size() - 4) << screen;
     }
+}
+
+// The count the END line shows is what went out on the line, whatever the
+// file's line ends and -f; the display still ends at 100 % with the text.
+TEST_F(SendWholeFile, TheCountIsTheBytesThatWentOut)
+{
+    const std::string lf = without_cr(hundred_lines());
+    struct count_case {
+        const char* what;
+        std::string text;
+        int16_t code;
+        int16_t crlf;
+        int32_t sent;
+    } cases[] = {
+        {"LF file", lf, TAPE_ISO, 0, 2400},
+        {"CR LF file", hundred_lines(), TAPE_ISO, 0, 2400},
+        {"-f: blank and CR before each LF", lf, TAPE_ISO, 1, 2600},
+        {"-f in ASCII", lf, TAPE_ASCII, 1, 2600},
+        {"-f in EIA: no CR", lf, TAPE_EIA, 1, 2400},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        run_config.tape_code = c.code;
+        run_config.crlf = c.crlf;
+        dir.write("P.NC", c.text);
+        EXPECT_EQ(send_whole_file("P.NC"), 0);
+        EXPECT_EQ(script::line().tx.size(), static_cast<size_t>(c.sent));
+        EXPECT_EQ(xfer_bytes, c.sent);
+        EXPECT_EQ(progress_total, static_cast<uint32_t>(c.sent));
+        EXPECT_EQ(progress_shown, 100);
+    }
+}
+
+// A line that fails in the middle of a chunk (the adapter pulled out):
+// the count holds the bytes the line took before.
+TEST_F(SendWholeFile, ALineFaultCountsWhatWentOutBeforeIt)
+{
+    dir.write("P.NC", hundred_lines());
+    script::line().accept = [](uint8_t) {
+        if (script::line().tx.size() < 887)
+            return true;
+        script::line().status = LINE_DSR_OFF;
+        return false;
+    };
+    EXPECT_EQ(send_whole_file("P.NC"), -1);
+    EXPECT_EQ(script::line().tx.size(), 887u);
+    EXPECT_EQ(xfer_bytes, 887);
+    EXPECT_EQ(progress_shown, 36);  // of 2400
+    EXPECT_NE(fake::screen().find("DSR(DR) not ready"), std::string::npos) << fake::screen();
 }
 
 TEST_F(SendWholeFile, ReadErrorFailsTheSend)
@@ -193,7 +244,7 @@ TEST_F(SendWholeFileToProtocolA, EachChunkIsOneBlock)
     EXPECT_EQ(blocks[0], iso(text.substr(0, 1000)));
     EXPECT_EQ(blocks[1], iso(text.substr(1000, 1000)));
     EXPECT_EQ(blocks[2], iso(text.substr(2000)));
-    EXPECT_EQ(xfer_bytes, 2500);
+    EXPECT_EQ(xfer_bytes, 2400);
 }
 
 TEST_F(SendWholeFileToProtocolA, RefusedBlockGivesUpTheFile)
@@ -210,7 +261,7 @@ TEST_F(SendWholeFileToProtocolA, NulGoesOutWithTheBlock)
     dir.write("N.NC", text);
     EXPECT_EQ(send_whole_file("N.NC"), 0);
     EXPECT_EQ(dat_frames(), std::vector<std::string>{iso(text)});
-    EXPECT_EQ(xfer_bytes, 19 + 5);
+    EXPECT_EQ(xfer_bytes, 19);
 }
 
 } // namespace

@@ -45,10 +45,10 @@ TEST_F(TapeWrite, CodesOnTheLine)
         run_config.crlf = r.crlf;
         EXPECT_EQ(write(r.text), 0);
         EXPECT_EQ(script::tx_string(), r.line) << "code " << r.code << " crlf " << r.crlf;
-        // Each LF counts twice, the extra characters of crlf not at all.
-        int lf = count_of(r.text, "\n");
-        EXPECT_EQ(xfer_bytes, static_cast<int32_t>(r.text.size()) + lf);
-        EXPECT_EQ(progress_bytes, static_cast<int32_t>(r.text.size()) + lf);
+        // Each code put on the line counts once, the blank and CR of crlf
+        // included.
+        EXPECT_EQ(xfer_bytes, static_cast<int32_t>(r.line.size()));
+        EXPECT_EQ(progress_bytes, static_cast<int32_t>(r.line.size()));
     }
 }
 
@@ -77,7 +77,7 @@ TEST_F(TapeWrite, BreakCodeStopsAfterTheBuffer)
         EXPECT_EQ(count_of(fake::screen(), "BREAK CODE DEFINE \n"), 1);
         EXPECT_TRUE(late_sent);
         EXPECT_TRUE(script::line().rx.empty());
-        EXPECT_EQ(xfer_bytes, 14);
+        EXPECT_EQ(xfer_bytes, 12);
     }
 }
 
@@ -119,7 +119,39 @@ TEST_F(TapeWrite, LineErrorWhileWaitingStopsAtOnce)
         EXPECT_EQ(write("G01X1\n"), -1);
         EXPECT_EQ(script::line().tx.size(), r.accepted);
         EXPECT_EQ(count_of(fake::screen(), r.message), 1);
-        EXPECT_EQ(xfer_bytes, 0) << "no progress for a buffer not sent";
+        // What the line took before the error went out, and counts.
+        EXPECT_EQ(xfer_bytes, static_cast<int32_t>(r.accepted));
+        EXPECT_EQ(progress_bytes, static_cast<int32_t>(r.accepted));
+    }
+}
+
+// An adapter pulled out mid-buffer: the writer stops at once with what the
+// line took counted, so that the sender can show it; the next console poll
+// then reports the fault and ends the run.
+TEST_F(TapeWrite, ADeviceThatGoesAwayStopsTheBufferWithItsCount)
+{
+    struct row {
+        const char* what;
+        bool last_taken;  // the device took the byte it went away with
+        int32_t counted;
+    };
+    const row rows[] = {{"gone on a refusal", false, 887}, {"gone as a byte is taken", true, 888}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        SetUp();
+        script::line().accept = [&](uint8_t) {
+            if (script::line().tx.size() < 887)
+                return true;
+            line_gone = 1;
+            script::line().status = LINE_DSR_OFF;
+            return r.last_taken;
+        };
+        EXPECT_EQ(write(std::string(2000, 'G')), -1);
+        EXPECT_EQ(xfer_bytes, r.counted);
+        EXPECT_EQ(fake::screen().find("DSR"), std::string::npos) << "the poll reports it";
+        EXPECT_THROW(console_poll(), fake::exit_called);
+        EXPECT_EQ(count_of(fake::screen(), " DSR(DR) not ready !!"), 1) << fake::screen();
+        line_gone = 0;
     }
 }
 

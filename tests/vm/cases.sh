@@ -264,6 +264,14 @@ case_unplug() {
     [ "$sent" -gt 100 ] || fail "$name: the adapter went before korta had sent anything"
     cmp -s -n "$sent" "$vm_work/$name.raw" <(iso_of "$work/case/SEND.NC") ||
         fail "$name: what the reader got before the adapter went is not the program's start"
+    # The END line counts what went out: what the reader got, and at most
+    # what QEMU and the USB stack still held when the adapter went.
+    local counted
+    counted=$(tr -d '\r' <"$vm_work/$name.screen" |
+        sed -n 's/.*NO_SUB MODE END SEND\.NC \([0-9]*\)Byte.*/\1/p' | tail -1)
+    echo "$name: the reader got $sent bytes, korta counted ${counted:-none}"
+    [ -n "$counted" ] && [ "$counted" -ge "$sent" ] && [ "$counted" -le $((sent + 256)) ] ||
+        fail "$name: korta counted ${counted:-no END line} of the $sent bytes the reader got"
 
     monitor device_add usb-serial,chardev=adapter,id=adapter
     guest wait_until 200 [ -e /dev/ttyUSB0 ] || { fail "the adapter did not come back"; return; }

@@ -216,6 +216,7 @@ void dos_flush_all(void)
 
 [[noreturn]] void plat_exit(int16_t code)
 {
+    dos_scratch_remove();
     dos_flush_all();
     plat_traps_restore();
     dos_regs r = dos_regs_for(static_cast<uint16_t>(0x4C00 | (code & 0xFF)));

@@ -2,7 +2,8 @@
 //
 // Each stream keeps a 128-byte block. There are streams for the deepest
 // sub-program expansion (the top-level file and every called file stay
-// open together) beside the log, the macro file and a file being written.
+// open together) beside the log, the macro file and a file being written
+// (a reception's, or the scratch copy of a send).
 // Reading drops CR and ends at the first 0x1A; writing stores each LF as
 // CR LF. Sizes and wildcard searches come from the directory through find
 // first / find next (4Eh / 4Fh), each with a disk transfer area of its own
@@ -35,6 +36,10 @@ struct text_stream {
 
 text_stream streams[kStreams];
 
+// The one scratch file: its stream and its name, removed when it closes.
+int16_t scratch_slot = -1;
+char scratch_name[13];
+
 // The find-first record: the name at 1Eh, the size at 1Ah.
 struct find_area {
     unsigned char bytes[43];
@@ -60,6 +65,13 @@ int16_t dos_open(const char* name, uint16_t ax, uint16_t* handle)
         return -1;
     *handle = r.ax;
     return 0;
+}
+
+int16_t dos_name_call(uint16_t ax, const char* name)
+{
+    dos_regs r = dos_regs_for(ax);
+    r.dx = offset_of(name);
+    return dos_call(&r);
 }
 
 int16_t dos_seek(uint16_t handle, uint16_t whence)
@@ -238,6 +250,12 @@ int16_t plat_file_write(int16_t handle, const char* buf, int16_t len)
 int16_t plat_file_rewind(int16_t handle)
 {
     text_stream* s = stream_of(handle);
+    if (s != nullptr && s->writing && handle == scratch_slot) {
+        block_write_out(s);
+        s->writing = false;
+        if (s->failed)
+            return -1;
+    }
     if (s == nullptr || s->writing || dos_seek(s->handle, 0) != 0)
         return -1;
     s->at_end = s->read_failed;
@@ -264,7 +282,17 @@ int16_t plat_file_close(int16_t handle)
     r.bx = s->handle;
     dos_call(&r);
     s->open = false;
+    if (handle == scratch_slot) {
+        scratch_slot = -1;
+        dos_name_call(0x4100, scratch_name);  // delete
+    }
     return s->failed ? -1 : 0;
+}
+
+void dos_scratch_remove(void)
+{
+    if (scratch_slot >= 0)
+        plat_file_close(scratch_slot);
 }
 
 void dos_flush_all_files(void)
@@ -314,17 +342,6 @@ int16_t plat_find_next(char* name, int16_t size)
 // DOS names are 8.3; the device names stand for the devices in every
 // directory and with any extension, so they are told by name alone
 // (dos_names.h).
-
-namespace {
-
-int16_t dos_name_call(uint16_t ax, const char* name)
-{
-    dos_regs r = dos_regs_for(ax);
-    r.dx = offset_of(name);
-    return dos_call(&r);
-}
-
-}  // namespace
 
 int16_t plat_name_kind(const char* name)
 {
@@ -483,4 +500,52 @@ int16_t plat_beside_remove(void)
 void plat_beside_end(void)
 {
     place_temp[0] = '\0';
+}
+
+// DOS has no links; a device is told by its device information (4400h).
+int16_t plat_file_open_local(const char* name)
+{
+    if (name == nullptr || strchr(name, '/') != nullptr || strchr(name, '\\') != nullptr)
+        return -1;
+    int16_t handle = plat_file_open(name, PLAT_READ);
+    if (handle < 0)
+        return -1;
+    dos_regs r = dos_regs_for(0x4400);
+    r.bx = streams[handle].handle;
+    if (dos_call(&r) != 0 || (r.dx & 0x80) != 0) {
+        plat_file_close(handle);
+        return -1;
+    }
+    return handle;
+}
+
+// Create-new (5Bh) opens the file for reading and writing.
+int16_t plat_file_scratch(void)
+{
+    int16_t slot = 0;
+    while (slot < kStreams && streams[slot].open)
+        ++slot;
+    if (slot == kStreams || scratch_slot >= 0)
+        return -1;
+    memcpy(scratch_name, "KORTA000.SNP", sizeof scratch_name);
+    for (int16_t n = 0; n < 1000; ++n) {
+        scratch_name[5] = static_cast<char>('0' + n / 100);
+        scratch_name[6] = static_cast<char>('0' + n / 10 % 10);
+        scratch_name[7] = static_cast<char>('0' + n % 10);
+        dos_regs r = dos_regs_for(0x5B00);
+        r.cx = 0;
+        r.dx = offset_of(scratch_name);
+        if (dos_call(&r) == 0) {
+            text_stream* s = &streams[slot];
+            *s = text_stream{};
+            s->open = true;
+            s->writing = true;
+            s->handle = r.ax;
+            scratch_slot = slot;
+            return slot;
+        }
+        if (r.ax != 0x50)  // any error but "file exists"
+            return -1;
+    }
+    return -1;
 }

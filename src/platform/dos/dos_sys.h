@@ -58,3 +58,6 @@ inline uint16_t dos_code_offset(void (*function)(void))
 // Writes out the buffered standard output and every file open for writing.
 // Called before the process ends or runs another program.
 void dos_flush_all(void);
+
+// Closes and removes the scratch file, if one is open. Called at the end.
+void dos_scratch_remove(void);

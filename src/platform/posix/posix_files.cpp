@@ -373,3 +373,74 @@ void plat_beside_end(void)
         close(place.dir_fd);
     place = reception_place{-1, -1, -1, {0}};
 }
+
+// O_NONBLOCK: opening a pipe must not wait for a writer; the fstat then
+// refuses it. O_NOFOLLOW refuses a link in the name's only component.
+int16_t plat_file_open_local(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr ||
+        strchr(name, '\\') != nullptr)
+        return -1;
+    int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    FILE* fp = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+        fp = fdopen(fd, "rb");
+    if (fp == nullptr) {
+        close(fd);
+        return -1;
+    }
+    int16_t handle = text_stream_adopt(fp);
+    if (handle < 0)
+        fclose(fp);
+    return handle;
+}
+
+namespace {
+
+// A scratch file in dir that has no name: an unnamed file where the file
+// system makes one (O_TMPFILE), else a new KORTAnnn.SNP removed at once.
+int scratch_in(const std::string& dir)
+{
+#ifdef O_TMPFILE
+    int unnamed = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0)
+        return unnamed;
+#endif
+    for (int n = 0; n < 1000; ++n) {
+        char base[16];
+        snprintf(base, sizeof base, "KORTA%03d.SNP", n);
+        const std::string path = dir + "/" + base;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            unlink(path.c_str());
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int16_t plat_file_scratch(void)
+{
+    int fd = scratch_in(".");
+    if (fd < 0) {
+        const char* temp = getenv("TMPDIR");
+        fd = scratch_in(temp != nullptr && temp[0] == '/' ? temp : "/tmp");
+    }
+    FILE* fp = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    if (fp == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    int16_t handle = text_stream_adopt(fp);
+    if (handle < 0)
+        fclose(fp);
+    return handle;
+}

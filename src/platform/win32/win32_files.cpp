@@ -269,3 +269,80 @@ void plat_beside_end(void)
     place.dir.clear();
     place.temp.clear();
 }
+
+namespace {
+
+// Takes a handle opened by CreateFile as a text stream. Returns the text
+// handle, or -1 with the file handle closed.
+int16_t adopt_handle(HANDLE file, int flags, const char* mode)
+{
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
+    FILE* fp = fd < 0 ? nullptr : _fdopen(fd, mode);
+    if (fp == nullptr) {
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(file);
+        return -1;
+    }
+    int16_t handle = text_stream_adopt(fp);
+    if (handle < 0)
+        fclose(fp);
+    return handle;
+}
+
+// A new KORTAnnn.SNP in dir (ending in its separator, or empty), deleted
+// by the system when its last handle closes, the process's end included.
+HANDLE scratch_in(const std::string& dir)
+{
+    for (int n = 0; n < 1000; ++n) {
+        char base[16];
+        snprintf(base, sizeof base, "KORTA%03d.SNP", n);
+        HANDLE file =
+            CreateFileA((dir + base).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused;
+// without FILE_FLAG_BACKUP_SEMANTICS a directory does not open at all.
+int16_t plat_file_open_local(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || strpbrk(name, "/\\") != nullptr)
+        return -1;
+    HANDLE file = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD refused = not_plain | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+        (info.dwFileAttributes & refused) != 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    return adopt_handle(file, _O_RDONLY, "rb");
+}
+
+int16_t plat_file_scratch(void)
+{
+    HANDLE file = scratch_in("");
+    if (file == INVALID_HANDLE_VALUE) {
+        char temp[MAX_PATH + 1];
+        DWORD len = GetTempPathA(sizeof temp, temp);
+        if (len == 0 || len >= sizeof temp)
+            return -1;
+        file = scratch_in(temp);
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    return adopt_handle(file, _O_RDWR, "w+b");
+}
