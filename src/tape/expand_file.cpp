@@ -438,15 +438,17 @@ int16_t report_no_file(const char* name)
 
 // A called name of a program that may have come from the line (the tape
 // server, the protocol A server) must stay in the working directory, as a
-// name in GTD or RTD must. The call syntax's own names keep working: the
-// name after a drive letter and ":" (B:1001, a plain name on a POSIX host,
-// drive-relative on DOS) is what is checked.
+// name in GTD or RTD must. The call syntax's own names keep working where
+// they are plain names: on a host that reads no drive in B:1001 (POSIX) the
+// name after the drive letter and ":" is what is checked; where the host
+// reads a drive (DOS, Windows) it names another drive's directory and is
+// refused.
 bool called_name_allowed(const char* name)
 {
     if (!calls_confined)
         return true;
     char letter = static_cast<char>(name[0] | 0x20);
-    bool drive = letter >= 'a' && letter <= 'z' && name[1] == ':';
+    bool drive = letter >= 'a' && letter <= 'z' && name[1] == ':' && plat_name_base(name) == name;
     return local_name_ok(drive ? name + 2 : name) != 0;
 }
 

@@ -24,13 +24,17 @@ bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Ends a number being read: it counts when it has a digit.
+// Ends a number being read: it counts when it has one to eight digits.
+// Digits that are none are still a word: an "O" right after them begins no
+// number.
 void number_end(void)
 {
     scan.in_number = false;
     if (scan.digits > 0 && scan.digits <= PROGRAM_NUMBER_DIGITS) {
         scan.number[1 + scan.digits] = '\0';
         scan.found = true;
+    } else if (scan.digits > 0) {
+        scan.in_word = true;
     }
 }
 

@@ -38,6 +38,7 @@ constexpr int opens_budget = 1000;
 std::string work_dir;
 std::string start_dir;
 bool confined = false;  // read by the checked open at the end
+bool (*names_reader)(const char* name) = nullptr;  // another host's reading, if any
 int opens_left = 0;
 
 // The directory is made on the first run and removed at the process's end.
@@ -123,6 +124,8 @@ bool stays_below(const fs::path& relative)
 
 bool named_inside_work_dir(const char* name)
 {
+    if (names_reader != nullptr)
+        return names_reader(name);
     fs::path path = fs::path(name).lexically_normal();
     return stays_below(path.is_absolute() ? path.lexically_relative(work_dir) : path);
 }
@@ -167,6 +170,7 @@ void start_run(uint32_t poll_step_ms)
     pending_clear();
     feed = feeder();
     confined = false;
+    names_reader = nullptr;
     opens_left = opens_budget;
 }
 
@@ -195,6 +199,8 @@ std::vector<std::string> file_names_here()
         names.push_back(entry.path().filename().string());
     return names;
 }
+
+const std::string& work_directory() { return work_dir; }
 
 void end_run()
 {
@@ -248,6 +254,8 @@ void stamp_checks(std::vector<std::string>& replies)
 size_t pieces_left() { return feed.pieces.size() - feed.next; }
 
 void confine_opens(bool on) { confined = on; }
+
+void read_names_as(bool (*inside)(const char* name)) { names_reader = inside; }
 
 }  // namespace fuzz
 

@@ -41,6 +41,9 @@ long file_size(const std::string& name);
 // The names of the files in the working directory.
 std::vector<std::string> file_names_here();
 
+// The working directory's path (made on the first start_run).
+const std::string& work_directory();
+
 // Closes every file the run left open (a run the peer broke off) and goes
 // back to the directory the process started in, so that libFuzzer's
 // relative paths keep working.
@@ -76,5 +79,11 @@ size_t pieces_left();
 // through a symbolic link, ends the process with a report naming the
 // file: a fuzzing finding.
 void confine_opens(bool on);
+
+// Reads the names korta opens as another host would, for the check of
+// confine_opens: inside returns true for a name that host reads as a file
+// of the working directory, false for one that leads out. Null (as each
+// run starts): as this POSIX host reads them.
+void read_names_as(bool (*inside)(const char* name));
 
 }  // namespace fuzz

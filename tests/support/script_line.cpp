@@ -25,6 +25,8 @@ int16_t s_getc(int16_t)
         return -1;
     uint8_t b = st().rx.front();
     st().rx.pop_front();
+    if (st().took)
+        st().took(b);
     return b;
 }
 

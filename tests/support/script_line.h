@@ -23,6 +23,7 @@ struct state {
     std::vector<uint8_t> tx;            // everything korta sent
     std::function<void()> peer;         // runs on every line operation
     std::function<bool(uint8_t)> accept;  // putc takes the byte when true (default: always)
+    std::function<void(uint8_t)> took;    // called with each byte getc takes from rx
     int16_t status = 0;                 // what line_status answers
     int tx_busy_polls = 0;              // line_tx_busy answers 1 this many times after a putc
     int16_t open_result = 0;            // what line_open_host answers

@@ -484,6 +484,8 @@ TEST_F(Receive, NameByNumber)
          "O0007.NC", "PROGRAM O0007 STORED AS O0007.NC\n"},
         {"no number", "N10G00X1.\nGOTO10\n;AT 20:11\nM30\n", "", {}, "R.NC", none},
         {"nine digits are none", "O123456789\n", "", {}, "R.NC", none},
+        {"an O after digits that are none is inside a word", ":123456789O12\n", "", {}, "R.NC",
+         none},
         {"a clash takes the next free name", "O1234\n", "", {"O1234.NC", "O1234-1.NC"},
          "O1234-2.NC", "PROGRAM O1234 STORED AS O1234-2.NC\n"},
         // A program without a number takes no other file's place either.

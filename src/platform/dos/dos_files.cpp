@@ -8,6 +8,7 @@
 // CR LF. Sizes and wildcard searches come from the directory through find
 // first / find next (4Eh / 4Fh), each with a disk transfer area of its own
 // so that a size query does not disturb a running search.
+#include "platform/dos/dos_names.h"
 #include "platform/dos/dos_sys.h"
 #include "platform/platform.h"
 #include "platform/temp_name.h"
@@ -339,99 +340,14 @@ int16_t plat_find_next(char* name, int16_t size)
 
 // ---- files put in place -------------------------------------------------
 // DOS names are 8.3; the device names stand for the devices in every
-// directory and with any extension, so they are told by name alone.
-
-namespace {
-
-const char* const device_names[] = {"CON", "NUL", "AUX", "PRN", "CLOCK$"};
-
-char upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The name after its drive and directories.
-const char* base_of(const char* name)
-{
-    const char* base = name;
-    for (const char* p = name; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
-    }
-    return base;
-}
-
-bool name_char_ok(char c)
-{
-    static const char refused[] = " \"*+,/:;<=>?[\\]|";
-    if (static_cast<uint8_t>(c) < 0x20)
-        return false;
-    for (const char* r = refused; *r != '\0'; ++r) {
-        if (*r == c)
-            return false;
-    }
-    return true;
-}
-
-// One to eight characters, then optionally "." and up to three.
-bool fits_8_3(const char* base)
-{
-    int16_t len = 0, ext = -1;
-    for (const char* p = base; *p != '\0'; ++p) {
-        if (*p == '.') {
-            if (ext >= 0 || len == 0)
-                return false;
-            ext = 0;
-        } else if (!name_char_ok(*p)) {
-            return false;
-        } else if (ext >= 0) {
-            if (++ext > 3)
-                return false;
-        } else if (++len > 8) {
-            return false;
-        }
-    }
-    return len > 0;
-}
-
-// The rest of base after word (case ignored), or null when base does not
-// begin with it.
-const char* after_word(const char* base, const char* word)
-{
-    for (; *word != '\0'; ++base, ++word) {
-        if (upper(*base) != *word)
-            return nullptr;
-    }
-    return base;
-}
-
-bool stem_ends(const char* rest)
-{
-    return rest != nullptr && (*rest == '\0' || *rest == '.');
-}
-
-// CON, NUL, AUX, PRN, CLOCK$, COM1-9 and LPT1-9, with or without extension.
-bool is_device(const char* base)
-{
-    for (const char* device : device_names) {
-        if (stem_ends(after_word(base, device)))
-            return true;
-    }
-    const char* port = after_word(base, "COM");
-    if (port == nullptr)
-        port = after_word(base, "LPT");
-    return port != nullptr && *port >= '1' && *port <= '9' && stem_ends(port + 1);
-}
-
-}  // namespace
+// directory and with any extension, so they are told by name alone
+// (dos_names.h).
 
 int16_t plat_name_kind(const char* name)
 {
-    const char* base = base_of(name);
-    if (!fits_8_3(base))
-        return PLAT_NAME_INVALID;
-    if (is_device(base))
-        return PLAT_NAME_DEVICE;
+    int16_t by_name = dos_name_rule(name);
+    if (by_name != PLAT_NAME_NONE)
+        return by_name;
     area_set(&size_area);
     dos_regs r = dos_regs_for(0x4E00);
     r.cx = 0x16;  // hidden, system and directory entries too
@@ -440,12 +356,12 @@ int16_t plat_name_kind(const char* name)
     area_set(&search_area);
     if (result != 0)
         return PLAT_NAME_NONE;
-    return (size_area.bytes[0x15] & 0x10) != 0 ? PLAT_NAME_DEVICE : PLAT_NAME_FILE;
+    return dos_found_kind(size_area.bytes[0x15]);
 }
 
 const char* plat_name_base(const char* name)
 {
-    return base_of(name);
+    return dos_name_base(name);
 }
 
 // ---- the reception's new file -------------------------------------------
@@ -508,7 +424,7 @@ int16_t move_aside(const char* to, char* moved)
 int16_t plat_beside_create(const char* target, int16_t replace, char* name, int16_t size)
 {
     plat_beside_end();
-    int16_t dir_len = static_cast<int16_t>(base_of(target) - target);
+    int16_t dir_len = static_cast<int16_t>(dos_name_base(target) - target);
     if (dir_len + TEMP_NAME_SIZE > size || dir_len + TEMP_NAME_SIZE > PLACE_PATH_SIZE ||
         (replace != 0 && plat_name_kind(target) == PLAT_NAME_DEVICE))
         return -1;

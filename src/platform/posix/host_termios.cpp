@@ -23,6 +23,7 @@
 #include "frame/report.h"
 #include "frame/run_config.h"
 #include "platform/posix/host_line.h"
+#include "platform/posix/host_marks.h"
 #include "platform/posix/host_net.h"
 #include "line/host_port.h"
 #include "line/line.h"
@@ -80,28 +81,6 @@ int16_t device_tx_empty(host_port* port)
     return (lsr & TIOCSER_TEMT) ? 1 : 0;
 }
 
-// Hands the bytes read to the receive step, undoing the PARMRK marking:
-// 0xFF 0xFF is a data 0xFF, 0xFF 0x00 X is X received with a line error.
-void receive_marked(host_port* port, termios_device* d, const uint8_t* bytes, ssize_t n)
-{
-    const uint8_t error_kind = d->parity ? PORT_ERR_PARITY : PORT_ERR_FRAMING;
-    for (ssize_t i = 0; i < n; ++i) {
-        uint8_t b = bytes[i];
-        if (d->mark_state == 1) {
-            d->mark_state = b == 0x00 ? 2 : 0;
-            if (b != 0x00)
-                host_port_receive(port, b, 0);
-        } else if (d->mark_state == 2) {
-            d->mark_state = 0;
-            host_port_receive(port, b, error_kind);
-        } else if (b == 0xFF) {
-            d->mark_state = 1;
-        } else {
-            host_port_receive(port, b, 0);
-        }
-    }
-}
-
 // The device is read without waiting (O_NONBLOCK) with VMIN 1, so that an
 // empty device answers EAGAIN and only a hung-up one reads as 0: one system
 // call a look, whether bytes came or not.
@@ -119,7 +98,8 @@ int32_t device_read(host_port* port, int32_t room)
         return 0;
     if (n <= 0)
         return -1;
-    receive_marked(port, d, buf, n);
+    host_marks_receive(port, &d->mark_state, d->parity ? PORT_ERR_PARITY : PORT_ERR_FRAMING, buf,
+                       static_cast<size_t>(n));
     return static_cast<int32_t>(n);
 }
 

@@ -13,21 +13,11 @@
 
 #include "platform/platform.h"
 #include "platform/text_files.h"
+#include "platform/win32/win32_names.h"
 
 namespace {
 
 const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-
-// Where the directory part of a pattern ends (after its last \, / or the
-// drive's colon), or 0 when it has none.
-size_t directory_length(const char* pattern)
-{
-    size_t end = 0;
-    for (size_t i = 0; pattern[i] != '\0'; ++i)
-        if (pattern[i] == '\\' || pattern[i] == '/' || pattern[i] == ':')
-            end = i + 1;
-    return end;
-}
 
 }  // namespace
 
@@ -59,7 +49,7 @@ int32_t plat_file_size(const char* name)
 int16_t plat_find_first(const char* pattern, char* name, int16_t size)
 {
     text_found_clear();
-    const char* base = pattern + directory_length(pattern);
+    const char* base = pattern + win32_directory_length(pattern);
     WIN32_FIND_DATAA found;
     HANDLE search =
         FindFirstFileExA(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
@@ -83,48 +73,17 @@ namespace {
 // The directory part of a name (up to its last \, / or the drive's colon).
 std::string directory_of(const char* name)
 {
-    return std::string(name, directory_length(name));
-}
-
-// Windows keeps the DOS device names in every directory, whatever the
-// extension: "NUL.NC" is the null device.
-bool reserved_device_name(const char* name)
-{
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$",
-                                          "CONOUT$"};
-    const char* base = name + directory_length(name);
-    size_t len = strcspn(base, ".");
-    for (const char* device : devices)
-        if (len == strlen(device) && _strnicmp(base, device, len) == 0)
-            return true;
-    bool numbered = len == 4 && (_strnicmp(base, "COM", 3) == 0 || _strnicmp(base, "LPT", 3) == 0);
-    return numbered && base[3] >= '1' && base[3] <= '9';
+    return std::string(name, win32_directory_length(name));
 }
 
 }  // namespace
 
 const char* plat_name_base(const char* name)
 {
-    return name + directory_length(name);
+    return name + win32_directory_length(name);
 }
 
 namespace {
-
-// Windows drops trailing dots and spaces from the last part of a name, and
-// reads a ":" after the drive as the start of a stream's name: such a name
-// reaches another file than the one it spells.
-bool read_as_another(const char* name)
-{
-    const char* base = plat_name_base(name);
-    size_t len = strlen(base);
-    bool dots_only = strspn(base, ".") == len;
-    if (len > 0 && !dots_only && (base[len - 1] == '.' || base[len - 1] == ' '))
-        return true;
-    for (const char* p = name; *p != '\0'; ++p)
-        if (*p == ':' && p != name + 1)
-            return true;
-    return false;
-}
 
 // A short 8.3 alias (MCATMA~1) names the file whose long name differs.
 bool short_alias(const char* name)
@@ -142,10 +101,9 @@ bool short_alias(const char* name)
 // another, is invalid.
 int16_t plat_name_kind(const char* name)
 {
-    if (read_as_another(name))
-        return PLAT_NAME_INVALID;
-    if (reserved_device_name(name))
-        return PLAT_NAME_DEVICE;
+    int16_t by_name = win32_name_rule(name);
+    if (by_name != PLAT_NAME_NONE)
+        return by_name;
     DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = GetLastError();
