@@ -193,6 +193,12 @@ bool check_korta_open(int64_t now)
     if (tcgetattr(m.slave_fd, &t) != 0)
         return false;
     bool open_now = (t.c_lflag & ICANON) == 0;
+    // The open's own flush may be reported only now, between the read
+    // above and the look at the settings: it is part of this open.
+    if (open_now && !m.korta_is_open) {
+        read_line(now);
+        m.flush_seen = false;
+    }
     bool reopened = open_now && m.flush_seen;
     if (open_now)
         m.flush_seen = false;
