@@ -257,6 +257,22 @@ void confine_opens(bool on) { confined = on; }
 
 void read_names_as(bool (*inside)(const char* name)) { names_reader = inside; }
 
+void parse_words(const char* const (&words)[3])
+{
+    static char copies[4][8];
+    char* argv[4] = {copies[0]};
+    snprintf(copies[0], sizeof copies[0], "korta");
+    int argc = 1;
+    for (const char* word : words) {
+        if (word == nullptr)
+            break;
+        snprintf(copies[argc], sizeof copies[argc], "%s", word);
+        argv[argc] = copies[argc];
+        ++argc;
+    }
+    parse_command_line(argc, argv);
+}
+
 }  // namespace fuzz
 
 // The fuzz targets link with --wrap of the symbols of plat_file_open and

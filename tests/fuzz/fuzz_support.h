@@ -61,6 +61,10 @@ struct run_over {};
 // broken off. Returns the exit code, or -1 otherwise.
 int run_transfer(const std::function<void()>& transfer);
 
+// Parses korta's command line of a run: "korta" and up to three words,
+// ending at the first null.
+void parse_words(const char* const (&words)[3]);
+
 // Feeds the line from pieces. With by_frames, a piece is pushed each time
 // korta has sent one more complete frame (ETX), as a peer answers;
 // otherwise whenever korta has taken everything pushed. korta may send at

@@ -22,22 +22,6 @@ constexpr size_t tx_budget = 1 << 20;
 const char* const runs[4][3] = {
     {"-g", "*.NC", nullptr}, {"-G", "*.NC", nullptr}, {"-R", "R1", "R2"}, {"-R", nullptr, nullptr}};
 
-void parse_run(int index)
-{
-    static char words[4][8];
-    char* argv[4] = {words[0]};
-    snprintf(words[0], sizeof words[0], "korta");
-    int argc = 1;
-    for (const char* word : runs[index]) {
-        if (word == nullptr)
-            break;
-        snprintf(words[argc], sizeof words[argc], "%s", word);
-        argv[argc] = words[argc];
-        ++argc;
-    }
-    parse_command_line(argc, argv);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -55,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::write_file("A.NC", program);
     fuzz::write_file("B.NC", "%\nO0002\nG01 X1.\nM30\n%\n");
     const int run = options & 0x03;
-    if (fuzz::run_transfer([run] { parse_run(run); }) < 0) {
+    if (fuzz::run_transfer([run] { fuzz::parse_words(runs[run]); }) < 0) {
         fuzz::feed_line(std::move(pieces), true, tx_budget);
         fuzz::run_transfer(run < 2 ? protocol_a_send : protocol_a_receive);
     }

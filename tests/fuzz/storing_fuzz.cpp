@@ -234,22 +234,6 @@ void fetch_receptions(const std::vector<item>& items, const std::vector<std::str
 
 const char* const runs[4][3] = {{nullptr}, {nullptr}, {"-R", "R1", "R2"}, {"-R", nullptr, nullptr}};
 
-void parse_run(int index)
-{
-    static char words[4][8];
-    char* argv[4] = {words[0]};
-    snprintf(words[0], sizeof words[0], "korta");
-    int argc = 1;
-    for (const char* word : runs[index]) {
-        if (word == nullptr)
-            break;
-        snprintf(words[argc], sizeof words[argc], "%s", word);
-        argv[argc] = words[argc];
-        ++argc;
-    }
-    parse_command_line(argc, argv);
-}
-
 void write_files()
 {
     fuzz::write_file("P1", "%\nO0001\nG01 X1.\nM30\n%\n");
@@ -295,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     write_files();
     const dir_state::files before = dir_state::read(".");
     const dir_state::files beside = dir_state::read("..", "work");
-    if (run >= 2 && fuzz::run_transfer([run] { parse_run(run); }) >= 0) {
+    if (run >= 2 && fuzz::run_transfer([run] { fuzz::parse_words(runs[run]); }) >= 0) {
         fuzz::end_run();
         return 0;
     }
