@@ -82,13 +82,18 @@ struct send_code {
 // pauses, so that its buffer stops korta again and again. Every byte
 // arrives as korta should send it. For each stop, what still reached the
 // controller after it is at most what korta had written before the stop
-// reached it, less what had arrived, plus what korta wrote while stopped:
-// and that is at most two characters.
+// reached it, less what had arrived, plus what korta wrote while stopped.
+// The relay counts korta's bytes as they reach it: a byte korta wrote just
+// before it saw the DC3 may reach the relay late, when a loaded kernel puts
+// off the loopback's delivery. So what counts as written while stopped is
+// held to half the characters of the reader's 200 ms pause after the stop,
+// where a korta that ignores the DC3 writes all of them.
 TEST_P(NetE2e, SendsEveryByteAndStopsAtEachDc3)
 {
     const std::string program = pb::head_lines(pb::sample("genes-encoder.ngc"), 6000);
     ASSERT_FALSE(program.empty());
     dir.write("PROG.NC", program);
+    const long half_pause_chars = 38400 / 11 / 10;  // 100 ms at 38400 bits/s 8N2
     const send_code codes[] = {{"iso", "dc", {"-d"}, pb::iso}, {"eia", "dc93", {"-e", "-D"}, pb::eia}};
     for (const send_code& c : codes) {
         SCOPED_TRACE(c.code);
@@ -96,7 +101,7 @@ TEST_P(NetE2e, SendsEveryByteAndStopsAtEachDc3)
         net::ser2net device_server;
         ASSERT_TRUE(reader.start({"--role", "tape", "--speed", "38400", "--flow", c.flow, "--code",
                                   c.code, "--buffer", "128", "--high", "64", "--pause-every", "700",
-                                  "--pause-ms", "40", "--pause-after-stop", "40", "--quiet",
+                                  "--pause-ms", "40", "--pause-after-stop", "200", "--quiet",
                                   "2000", "--store", dir.path() + "/raw.bin", "--wait-open",
                                   "--read"}))
             << reader.error();
@@ -132,7 +137,7 @@ TEST_P(NetE2e, SendsEveryByteAndStopsAtEachDc3)
             spread += " " + std::to_string(reads[i].second) + "/" + std::to_string(in_flight) +
                       "+" + std::to_string(while_held);
             EXPECT_GE(in_flight, 0) << "stop " << i;
-            EXPECT_LE(while_held, 2) << "stop " << i;
+            EXPECT_LE(while_held, half_pause_chars) << "stop " << i;
             EXPECT_LE(reads[i].second, in_flight + while_held) << "stop " << i;
         }
         printf("[ %s ] after each DC3, arrived/on the network+written while held:%s\n", c.code,

@@ -48,7 +48,6 @@
 #include "line/host_port.h"
 #include "line/line.h"
 #include "platform/posix/host_line.h"
-#include "platform/posix/posix_idle.h"
 #include "platform/telnet_com.h"
 
 namespace {
@@ -431,19 +430,9 @@ void net_wait_until(host_port*, int64_t deadline_ns)
     }
 }
 
-posix_idle_line waited_line = {-1, host_waited_has_room, host_waited_service, host_waited_quiet,
-                               host_waited_service_at};
-
-void let_waits_service(host_port* port)
-{
-    host_port_set_waited(port);
-    waited_line.fd = port != nullptr ? net_of(port)->fd : -1;
-    posix_idle_set_line(port != nullptr ? &waited_line : nullptr);
-}
-
 void net_gone(host_port*)
 {
-    let_waits_service(nullptr);
+    host_port_set_waited(nullptr);
 }
 
 // Sends what is left within a bound, waiting for the socket.
@@ -471,7 +460,7 @@ void net_close(host_port* port, int16_t keep_dtr, int16_t lost)
 {
     net_device* d = net_of(port);
     if (host_port_waited() == port)
-        let_waits_service(nullptr);
+        host_port_set_waited(nullptr);
     if (!lost) {
         if (d->telnet) {
             queue_control(d, com_control_rts_off);
@@ -659,7 +648,8 @@ int16_t host_net_open(int16_t channel, line_config* config, const char* name)
     p->ctl.err_overflow = static_cast<uint16_t>(p->ctl.err_overflow + d->early_lost);
     d->early_len = 0;
     host_set_current_device(name);
-    let_waits_service(p);
+    p->wait_handle = d->fd;
+    host_port_set_waited(p);
     note_pacing_once(name);
     return 0;
 }
