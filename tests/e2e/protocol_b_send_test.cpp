@@ -78,12 +78,14 @@ std::vector<send_case> cases()
           "700", "--pause-after-stop", "40", "--quiet", "2000"},
          pb::iso(genes()),
          static_cast<long>(pb::iso(genes()).size() - 64) / 700},
-        // EIA with the NC's DC3 0x93.
+        // EIA with the NC's DC3 0x93, the reader pausing as above.
         {"EiaDc93Flow",
          cat_head(),
          {"-n", "-e", "-D"},
-         {"--flow", "dc93", "--code", "eia"},
-         pb::eia(cat_head())},
+         {"--flow", "dc93", "--code", "eia", "--buffer", "128", "--high", "64", "--pause-every",
+          "700", "--pause-after-stop", "40", "--quiet", "2000"},
+         pb::eia(cat_head()),
+         static_cast<long>(pb::eia(cat_head()).size() - 64) / 700},
         // ASCII with -q: korta must not wait for a first DC1.
         {"AsciiNoFirstDc1",
          cameo_head(),
