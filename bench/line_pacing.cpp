@@ -108,6 +108,13 @@ int main(int argc, char** argv)
                "(goal <= 3) %s; characters:stops %s\n",
                speed, stops.summary["dc3_sent"].c_str(), after, after <= 3 ? "ok" : "OVER",
                stops.summary["after_dc3_spread"].c_str());
+        // Beside what arrived, what korta itself wrote once the stop had gone
+        // out (ncsim's own late reads do not count in it).
+        printf("       %5ld 8N2: korta wrote at most %s characters after a stop went out; "
+               "characters:stops %s (%s let off for ncsim's own delay)\n",
+               speed, stops.summary["max_written_after_dc3"].c_str(),
+               stops.summary["written_after_dc3_spread"].c_str(),
+               stops.summary["excused_after_dc3"].c_str());
         outcome.goal(figure(("line pacing " + s + ", most after a DC3").c_str(),
                             static_cast<double>(after), "chars", "<=", 3));
     }

@@ -94,6 +94,10 @@ void send_at(long speed, size_t size, bool quick, bench_outcome& outcome)
            rate, allowed_rate, stopped_s);
     printf("  DC3 stops        %ld, at most %ld characters after one (goal <= 3)\n", stops, after);
     printf("  after DC3        characters:stops %s\n", summary["after_dc3_spread"].c_str());
+    printf("  written after    korta wrote at most %s characters after a stop went out; "
+           "characters:stops %s (%s let off for ncsim's own delay)\n",
+           summary["max_written_after_dc3"].c_str(), summary["written_after_dc3_spread"].c_str(),
+           summary["excused_after_dc3"].c_str());
     printf("  korta CPU        %.2f s in %.1f s of transfer = %.2f %%%s\n", k.cpu_seconds(),
            transfer_s, cpu_share, speed == 38400 ? " (goal < 5)" : "");
     printf("  reader overflow  %s, parity errors %s, every byte as sent: %s\n",
