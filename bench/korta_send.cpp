@@ -25,7 +25,7 @@ int main(int argc, char** argv)
         e2e::ncsim sim;
         e2e::korta k;
         const std::string s = std::to_string(speed);
-        if (!sim.start({"--speed", s, "--format", "8N2"}) ||
+        if (!sim.start({"--speed", s, "--format", "8N2", "--spin"}) ||
             !k.start(dir.path(), {"-b" + s, "-a", "-n", "--line=" + sim.path(), "O1000"})) {
             printf("send   %5ld 8N2: run failed\n", speed);
             outcome.failed = true;

@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     bench_outcome outcome;
     for (long speed : {9600L, 38400L}) {
         const std::string s = std::to_string(speed);
-        figures rate = stream({"--speed", s, "--format", "8N2", "--flow", "none"}, speed, 0,
+        figures rate = stream({"--speed", s, "--format", "8N2", "--flow", "none", "--spin"}, speed, 0,
                               stream_bytes);
         if (!rate.ok) {
             printf("pacing %5ld 8N2: run failed\n", speed);
@@ -94,7 +94,7 @@ int main(int argc, char** argv)
         // The controller takes its buffer at half the line's rate, so it
         // stops korta again and again.
         const long drain = speed / 11 / 2;
-        figures stops = stream({"--speed", s, "--format", "8N2", "--flow", "dc", "--buffer", "64",
+        figures stops = stream({"--speed", s, "--format", "8N2", "--spin", "--flow", "dc", "--buffer", "64",
                                 "--high", "48", "--low", "16", "--drain-cps",
                                 std::to_string(drain)},
                                speed, 1, quick ? 3000 : 8000);

@@ -54,8 +54,8 @@ struct run {
 bool start(run& r, const std::vector<std::string>& sim_extra, std::vector<std::string> korta_args)
 {
     mkdir((r.dir.path() + "/nc").c_str(), 0755);
-    std::vector<std::string> args = {"--speed", std::to_string(speed), "--format", "8N2", "--flow",
-                                     "none", "--buffer", "16384", "--store-dir",
+    std::vector<std::string> args = {"--spin", "--speed", std::to_string(speed), "--format",
+                                     "8N2", "--flow", "none", "--buffer", "16384", "--store-dir",
                                      r.dir.path() + "/nc", "--serve-dir", r.dir.path() + "/nc"};
     args.insert(args.end(), sim_extra.begin(), sim_extra.end());
     if (!r.sim.start(args)) {

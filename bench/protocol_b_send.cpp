@@ -54,6 +54,7 @@ void send_at(long speed, size_t size, bool quick, bench_outcome& outcome)
     e2e::ncsim sim;
     e2e::korta k;
     if (!sim.start({"--role",         "tape",
+                    "--spin",
                     "--speed",        s,
                     "--format",       "8N2",
                     "--flow",         "dc",

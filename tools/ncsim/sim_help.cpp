@@ -28,6 +28,7 @@ const option_line options[] = {
     {"", "--start-delay MS", "on a real device: wait MS before the starting DC1 (default 0)"},
     {"", "--store FILE", "write every byte korta sends into FILE"},
     {"", "--trace", "write each byte and its time to standard error"},
+    {"", "--spin", "never sleep: a measuring reader whose own wake-ups cannot come late"},
     {"", "--no-stdin", "read no commands from standard input"},
     {"", "--list-roles", "list the roles and end"},
     {"", "--help [ROLE]", "this text, or one role's options, and end"},

@@ -72,6 +72,7 @@ struct model {
     std::vector<std::pair<std::string, std::string>> summary;
     FILE* store = nullptr;
     bool trace = false;
+    bool spin = false;  // never sleeps: reads korta's bytes the moment they come
     uint64_t arrivals = 0;  // every byte that arrived, flow codes included
     uint64_t read_total = 0;    // every byte read from the line
     uint64_t read_at_stop = 0;  // read_total when the stop in force went out
@@ -391,7 +392,7 @@ void pump(int64_t deadline_ns)
             wake = m.tx_free_ns - m.char_ns / 2;
         if (m.pty && m.next_open_check_ns < wake)
             wake = m.next_open_check_ns;
-        int64_t wait = wake > now ? wake - now : 0;
+        int64_t wait = wake > now && !m.spin ? wake - now : 0;
         timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
         pollfd fds[2] = {{m.fd, POLLIN, 0}, {0, POLLIN, 0}};
         int nfds = m.stdin_open ? 2 : 1;
@@ -622,6 +623,7 @@ std::string sim_open(const sim_args& args)
     }
     m.start_dc1 = !args.has("no-start-dc1");
     m.trace = args.has("trace");
+    m.spin = args.has("spin");
     if (args.has("obey"))
         sim_line().set_obey(true, !args.has("no-wait-dc1"));
     if (args.has("store")) {
