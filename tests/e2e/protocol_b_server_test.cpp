@@ -54,7 +54,13 @@ TEST(ProtocolBServer, ReceiveSendBackReceiveAgain)
     e2e::korta k;
     ASSERT_TRUE(k.start(dir.path(), {"-b38400", "-s", "-n", "--line=" + sim.path(), "PROG.NC"}));
     auto summary = sim.wait_exit(45000);
-    ASSERT_EQ(sim.exit_code(), 0) << sim.error();
+    if (sim.exit_code() != 0) {
+        sim.command("stats");
+        sim.wait_output("korta_flushes=", 1000);
+    }
+    ASSERT_EQ(sim.exit_code(), 0) << sim.error() << "\nncsim:\n"
+                                  << sim.output() << "\nkorta:\n"
+                                  << k.plain_screen();
     // The controller's end has closed: the server ends with the line fault.
     EXPECT_EQ(k.wait_exit(30000), 1) << k.plain_screen();
     EXPECT_NE(k.plain_screen().find("DSR(DR) not ready !!"), std::string::npos);
