@@ -276,15 +276,9 @@ namespace {
 // handle, or -1 with the file handle closed.
 int16_t adopt_handle(HANDLE file, int flags, const char* mode)
 {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), flags | _O_BINARY);
-    FILE* fp = fd < 0 ? nullptr : _fdopen(fd, mode);
-    if (fp == nullptr) {
-        if (fd >= 0)
-            _close(fd);
-        else
-            CloseHandle(file);
+    FILE* fp = stream_of_handle(file, flags, mode);
+    if (fp == nullptr)
         return -1;
-    }
     int16_t handle = text_stream_adopt(fp);
     if (handle < 0)
         fclose(fp);
