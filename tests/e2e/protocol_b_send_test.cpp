@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,8 +148,15 @@ TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
     std::vector<std::string> args = {"-b38400", "--line=" + sim.path()};
     args.insert(args.end(), c.korta.begin(), c.korta.end());
     args.push_back("PROG.NC");
+    // The build's own korta runs with a shim that counts what it writes
+    // while a DC3 it has read holds it.
+    const std::string flow_path = dir.path() + "/flow.txt";
+    std::vector<std::string> env;
+    if (e2e::korta_is_native())
+        env = {std::string("LD_PRELOAD=") + KORTA_FLOW_WATCH_SHIM,
+               "KORTA_SHIM_DEVICE=" + sim.path(), "KORTA_SHIM_FLOW=" + flow_path};
     e2e::korta k;
-    ASSERT_TRUE(k.start(dir.path(), args));
+    ASSERT_TRUE(k.start(dir.path(), args, env));
     EXPECT_EQ(k.wait_exit(60000), 0) << k.plain_screen();
     auto summary = sim.wait_exit(10000);
     const std::string raw = dir.read("raw.bin");
@@ -162,14 +170,22 @@ TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
     EXPECT_NE(k.plain_screen().find(" END PROG.NC "), std::string::npos) << k.plain_screen();
     EXPECT_GE(std::stol(summary["tape_pause_stops"]), c.stops)
         << "the reader's buffer stopped korta";
-    // Soft flow: korta stops at every DC3 within the characters a line has
-    // on its way (ncsim does not count what korta wrote before the DC3).
-    // korta.exe learns of a DC3 only when wine hands it on, which a loaded
-    // machine delays: its own test allows for that.
+    // Soft flow: once korta has read a DC3 it writes no more than the one
+    // data byte it may hold back for the next, whenever the kernel handed
+    // the DC3 over (on a loaded machine the pseudo-terminal's hand-over
+    // itself can lag by many characters, which ncsim's own count after the
+    // stop, printed beside, then includes). korta.exe is watched by its own
+    // test, which allows for wine.
     auto flow = std::find(c.sim.begin(), c.sim.end(), "--flow");
     if (flow != c.sim.end() && flow[1] != "rts" && e2e::korta_is_native()) {
-        EXPECT_LE(std::stol(summary["max_written_after_dc3"]), 3)
-            << "characters:stops " << summary["written_after_dc3_spread"];
+        std::istringstream counted(dir.read("flow.txt"));
+        std::string stops_word, most_word, spread;
+        long stops = -1, most = -1;
+        counted >> stops_word >> stops >> most_word >> most >> spread;
+        EXPECT_GE(stops, c.stops) << "the shim saw every stop";
+        EXPECT_LE(most, 1) << "bytes written while held:stops " << spread
+                           << "; ncsim counted after its stops (characters:stops) "
+                           << summary["written_after_dc3_spread"];
     }
 }
 
