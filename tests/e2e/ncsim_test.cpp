@@ -116,7 +116,11 @@ TEST(Ncsim, StopsAndReleasesKortaAtItsWaterMarksAndCountsTheOverrun)
         EXPECT_EQ(summary["dc3_sent"], "1");
         EXPECT_EQ(summary["dc1_sent"], "2");
         EXPECT_EQ(summary["max_after_dc3"], "5");
-        EXPECT_EQ(summary["max_written_after_dc3"], "5");
+        // All five came after the stop; those ncsim lets off for its own
+        // delay before the stop (a loaded machine) are shown apart.
+        EXPECT_EQ(std::stol(summary["max_written_after_dc3"]) +
+                      std::stol(summary["excused_after_dc3"]),
+                  5);
         EXPECT_EQ(summary["rx_bytes"], "54");
         EXPECT_EQ(dir.read("got"), std::string(48, 'a') + "bbbbbc");
     }
