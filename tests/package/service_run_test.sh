@@ -226,7 +226,18 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q "$done_line" "$work/journal" || fail "korta did not serve both transfers in 60 s"
-sleep 0.7
+# The controller has all of korta's last transfer: the tape reader has
+# stored the text it read, the protocol A host has korta's last answer.
+controller_done() {
+  case $mode in
+  tape) [[ $(tr -d '\r' <"$work/controller/read.txt" 2>/dev/null) == *"$(tr -d '\r' <"$work/controller/PROG.NC")"* ]] ;;
+  protocol-a) grep -q 'steps done' "$work/ncsim.out" ;;
+  esac
+}
+for _ in $(seq 300); do
+  controller_done && break
+  sleep 0.1
+done
 kill -0 "$korta_pid" 2>/dev/null || fail "korta ended before it was stopped"
 
 kill -TERM "$korta_pid"
