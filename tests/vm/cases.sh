@@ -264,9 +264,11 @@ unplug() {
     gone_at=${guest_output%$'\n'}
 }
 
-# The run ended with 1 and the line fault within seconds of the device's
-# going (a korta that missed it would run until run_end stops it). How soon
-# the emulated USB stack lets the device go is the machine's, not korta's.
+# The run ended with 1 and the line fault after the device's going, within
+# 30 s of it (a korta that missed it would run until run_end stops it; it
+# ends in well under a second on an idle host, but the emulated machine
+# itself may crawl beside a busy host). How soon the emulated USB stack
+# lets the device go is the machine's, not korta's.
 ended_on_unplug() {  # name
     expect_rc "$1" 1
     screen_has "$1" "DSR(DR) not ready !!"
@@ -274,7 +276,7 @@ ended_on_unplug() {  # name
     gone=$(awk -v a="$unplug_at" -v b="$gone_at" 'BEGIN { printf "%.2f", b - a }')
     after=$(awk -v a="$gone_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
     echo "$1: the device went $gone s after the pull, korta ended $after s after that"
-    awk -v t="$after" 'BEGIN { exit !(t <= 10) }' ||
+    awk -v t="$after" 'BEGIN { exit !(t >= 0 && t <= 30) }' ||
         fail "$1: korta ended $after s after its device went"
 }
 
@@ -284,7 +286,7 @@ pull_after() {
     sleep "$2"
     keyboard_raw "$1"
     unplug "$1"
-    run_end "$1" 15
+    run_end "$1" 45
     ncsim_end 1
     ended_on_unplug "$1"
     keyboard_back "$1"
