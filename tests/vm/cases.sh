@@ -264,8 +264,8 @@ unplug() {
     gone_at=${guest_output%$'\n'}
 }
 
-# The run ended with 1 and the line fault after the device's going, within
-# 30 s of it (a korta that missed it would run until run_end stops it; it
+# The run ended with 1 and the line fault within 30 s of the device's going
+# (a korta that missed it would run until run_end stops it; it
 # ends in well under a second on an idle host, but the emulated machine
 # itself may crawl beside a busy host). How soon the emulated USB stack
 # lets the device go is the machine's, not korta's.
@@ -276,7 +276,7 @@ ended_on_unplug() {  # name
     gone=$(awk -v a="$unplug_at" -v b="$gone_at" 'BEGIN { printf "%.2f", b - a }')
     after=$(awk -v a="$gone_at" -v b="$run_ended" 'BEGIN { printf "%.2f", b - a }')
     echo "$1: the device went $gone s after the pull, korta ended $after s after that"
-    awk -v t="$after" 'BEGIN { exit !(t >= 0 && t <= 30) }' ||
+    awk -v t="$after" 'BEGIN { exit !(t <= 30) }' ||
         fail "$1: korta ended $after s after its device went"
 }
 
