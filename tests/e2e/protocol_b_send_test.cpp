@@ -182,7 +182,9 @@ TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
         std::string stops_word, most_word, spread;
         long stops = -1, most = -1;
         counted >> stops_word >> stops >> most_word >> most >> spread;
-        EXPECT_GE(stops, c.stops) << "the shim saw every stop";
+        // Every stop but the last, whose DC3 may come once korta has
+        // written its last byte and is no longer reading, is read mid-send.
+        EXPECT_GE(stops, c.stops - 1) << "the shim saw the stops";
         EXPECT_LE(most, 1) << "bytes written while held:stops " << spread
                            << "; ncsim counted after its stops (characters:stops) "
                            << summary["written_after_dc3_spread"];
