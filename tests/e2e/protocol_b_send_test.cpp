@@ -142,7 +142,9 @@ TEST_P(ProtocolBSend, ReaderStoresExactlyWhatShouldBeSent)
     std::vector<std::string> sim_args = {"--role", "tape",    "--speed",
                                          "38400",  "--store", dir.path() + "/raw.bin"};
     sim_args.insert(sim_args.end(), c.sim.begin(), c.sim.end());
-    sim_args.insert(sim_args.end(), {"--wait-open", "--read"});
+    // The reader keeps its end open until korta has closed its own, so that
+    // korta's wait for its last characters never meets a line gone.
+    sim_args.insert(sim_args.end(), {"--wait-open", "--read", "--wait-closed"});
     e2e::ncsim sim;
     ASSERT_TRUE(sim.start(sim_args)) << sim.error();
     std::vector<std::string> args = {"-b38400", "--line=" + sim.path()};
