@@ -14,29 +14,20 @@
 
 #include <map>
 
+#include "../support/shim_device.h"
+
 namespace {
 
-dev_t device;
-int device_known = -1;
 const int fd_slots = 256;
 signed char is_device[fd_slots];  // 0: not asked yet, 1: the device, -1: not
 
+// Asked once a descriptor: korta reads and writes its line byte by byte.
 bool on_device(int fd)
 {
-    if (device_known < 0) {
-        struct stat st;
-        const char* path = getenv("KORTA_SHIM_DEVICE");
-        device_known = path != nullptr && stat(path, &st) == 0;
-        if (device_known)
-            device = st.st_rdev;
-    }
-    if (!device_known || fd < 0 || fd >= fd_slots)
+    if (fd < 0 || fd >= fd_slots)
         return false;
-    if (is_device[fd] == 0) {
-        struct stat st;
-        bool same = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
-        is_device[fd] = same ? 1 : -1;
-    }
+    if (is_device[fd] == 0)
+        is_device[fd] = shim_is_line_device(fd) ? 1 : -1;
     return is_device[fd] == 1;
 }
 

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include "../support/shim_device.h"
+
 namespace {
 
 const int slots = 64;
@@ -21,20 +23,9 @@ const int slots = 64;
 unsigned long requests[slots];
 unsigned long counts[slots];
 int used;
-dev_t device;
-int device_known = -1;
-
 bool on_device(int fd)
 {
-    if (device_known < 0) {
-        struct stat st;
-        const char* path = getenv("KORTA_SHIM_DEVICE");
-        device_known = path != nullptr && stat(path, &st) == 0;
-        if (device_known)
-            device = st.st_rdev;
-    }
-    struct stat st;
-    return device_known && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+    return shim_is_line_device(fd);
 }
 
 void count(unsigned long request)
