@@ -53,7 +53,7 @@ void send_over(line_kind kind, long speed, size_t size, bench_outcome& outcome)
     if (!sim.start({"--role", "tape", "--speed", s, "--format", "8N2", "--flow", "dc", "--code",
                     "iso", "--buffer", "256", "--pause-every", "2048", "--pause-ms",
                     std::to_string(60 * 38400 / speed), "--store", dir.path() + "/raw.bin",
-                    "--read-timeout", "600000", "--wait-open", "--read"})) {
+                    "--read-timeout", "600000", "--wait-open", "--spin", "--read"})) {
         printf("%-18s %5ld: ncsim did not start\n", name, speed);
         outcome.failed = true;
         return;

@@ -155,6 +155,28 @@ TEST(Ncsim, CountsOnlyWhatKortaWroteAfterAStop)
     EXPECT_EQ(dir.read("got"), std::string(150, 'a') + std::string(20, 'b'));
 }
 
+// What ncsim reads at once (a busy kernel hands a pseudo-terminal's bytes
+// over in bursts) arrives as a UART would have sent it: only the last two
+// are still on their way, so a stop at the first of them finds two after it.
+TEST(Ncsim, ABurstReadAtOnceHasOnlyTwoOnTheirWay)
+{
+    e2e::ncsim sim;
+    ASSERT_TRUE(sim.start({"--speed", "38400", "--flow", "dc", "--buffer", "64", "--high", "48",
+                           "--low", "16", "--drain-cps", "-1"}))
+        << sim.error();
+    port korta(sim.path());
+    ASSERT_TRUE(korta.ok());
+    EXPECT_EQ(korta.receive(1, 2000), "\x11");
+    korta.send(std::string(47, 'a'));
+    EXPECT_EQ(korta.receive(1, 200), "") << "no stop below the mark";
+    korta.send(std::string(11, 'b'));  // the first of them reaches the mark
+    EXPECT_EQ(korta.receive(1, 2000), "\x13");
+    auto summary = sim.finish();
+    EXPECT_EQ(summary["dc3_sent"], "1");
+    EXPECT_EQ(summary["max_after_dc3"], "2");
+    EXPECT_EQ(summary["rx_bytes"], "58");
+}
+
 TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)
 {
     e2e::ncsim sim;

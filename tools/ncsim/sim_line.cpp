@@ -279,6 +279,19 @@ void note_stop_reads()
                     std::to_string(m.read_total - m.read_at_stop);
 }
 
+// A UART has two characters on the way at most: of what ncsim read at
+// once (the pseudo-terminal hands korta's bytes over in bursts when the
+// kernel is busy, however tightly korta paced them), all but the last two
+// have arrived by now.
+void keep_two_on_the_way(int64_t now)
+{
+    int on_the_way = 0;
+    for (auto it = m.wire_in.rbegin(); it != m.wire_in.rend() && it->at_ns > now; ++it) {
+        if (++on_the_way > 2)
+            it->at_ns = now;
+    }
+}
+
 // Reads what korta has written so far, once. Returns the data bytes read,
 // 1 for a report of a pseudo-terminal's queues, 0 when nothing came.
 size_t read_line(int64_t now)
@@ -330,6 +343,7 @@ size_t read_line(int64_t now)
         m.wire_in_free_ns = at;
         m.wire_in.push_back({buf[i], at, m.stopped});
     }
+    keep_two_on_the_way(now);
     return static_cast<size_t>(n);
 }
 
