@@ -43,8 +43,10 @@ int main(int argc, char** argv)
             (std::stod(summary["last_arrival_ns"]) - std::stod(summary["first_arrival_ns"])) / 1e9;
         const double cpu_share = transfer_s > 0 ? 100.0 * k.cpu_seconds() / transfer_s : 0;
         printf("send   %5ld 8N2: korta sent %s bytes at %.2f %% of the line's character rate, "
-               "%.2f s processor time (%.2f %% of the transfer)\n",
-               speed, summary["rx_bytes"].c_str(), percent, k.cpu_seconds(), cpu_share);
+               "%.2f s processor time (%.2f %% of the transfer; its sleeps alone cost at least "
+               "%.2f %% here)\n",
+               speed, summary["rx_bytes"].c_str(), percent, k.cpu_seconds(), cpu_share,
+               wake_lateness::sleeps_floor_percent(speed));
         outcome.goal(figure(("korta send " + s + ", line rate").c_str(), percent, "%", ">=", 98));
         if (speed == 38400)
             outcome.goal(

@@ -118,8 +118,10 @@ void report(const run& r, size_t bytes, long ms, bool data_ok, bench_outcome& ou
     double percent = 100.0 * rate / chars_per_second;
     double cpu_share = 100.0 * r.cpu / (ms / 1000.0);
     printf("%-22s %zu bytes in %.1f s: %.2f %% of the character rate (frames allow %.2f %% with "
-           "blocks of %zu), korta %.2f CPU s (%.2f %%)\n",
-           r.name, bytes, ms / 1000.0, percent, theory, r.block, r.cpu, cpu_share);
+           "blocks of %zu), korta %.2f CPU s (%.2f %%; a sender's sleeps alone cost at least "
+           "%.2f %% here)\n",
+           r.name, bytes, ms / 1000.0, percent, theory, r.block, r.cpu, cpu_share,
+           wake_lateness::sleeps_floor_percent(speed));
     outcome.goal(figure((name + ", of what frames allow").c_str(), 100.0 * percent / theory, "%",
                         ">=", 97));
     if (speed == 38400)

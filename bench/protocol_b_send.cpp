@@ -99,8 +99,10 @@ void send_at(long speed, size_t size, bool quick, bench_outcome& outcome)
            "characters:stops %s (%s let off for ncsim's own delay)\n",
            summary["max_written_after_dc3"].c_str(), summary["written_after_dc3_spread"].c_str(),
            summary["excused_after_dc3"].c_str());
-    printf("  korta CPU        %.2f s in %.1f s of transfer = %.2f %%%s\n", k.cpu_seconds(),
-           transfer_s, cpu_share, speed == 38400 ? " (goal < 5)" : "");
+    printf("  korta CPU        %.2f s in %.1f s of transfer = %.2f %%%s; its sleeps alone cost "
+           "at least %.2f %% here\n",
+           k.cpu_seconds(), transfer_s, cpu_share, speed == 38400 ? " (goal < 5)" : "",
+           wake_lateness::sleeps_floor_percent(speed));
     printf("  reader overflow  %s, parity errors %s, every byte as sent: %s\n",
            summary["rx_overflow"].c_str(), summary["tape_parity_errors"].c_str(),
            exact ? "yes" : "NO");

@@ -5,7 +5,9 @@
 // it sends what the transmit register still holds, reads at most as many
 // bytes as the ring has room for (while DC codes are obeyed, a full ring
 // reads on, so that a DC1 behind it is seen; the rest is an overflow) and
-// runs the shared receive step on each.
+// runs the shared receive step on each. A stream coming in is left to gather
+// for a few characters' time between the waits' looks, so that a wake-up
+// takes several bytes.
 // Sending is paced like the transmit register of a UART: a byte is taken
 // only while the characters on their way, by the device's output queue or
 // by the time the characters written so far need at the line's speed, leave
@@ -307,6 +309,27 @@ int32_t read_size(const host_port* p)
     return room == 0 && port_obeys_flow_codes(&p->ctl) ? full_ring_read : room;
 }
 
+// A stream coming in (a byte read less than two characters' time after the
+// last, or several at once) is left to gather for a few characters' time
+// before the waits watch the device again: one wake-up then takes several
+// bytes, where each byte would cost a wake-up of its own. A lone byte (a
+// reply, a flow code after a pause) is seen at once.
+const int16_t gather_chars = 4;
+
+void note_input(host_port* p, int32_t bytes)
+{
+    int64_t now = host_clock_ns();
+    bool stream = bytes > 1 || now - p->input_read_ns < 2 * p->char_ns;
+    p->input_read_ns = now;
+    if (stream && p->ctl.flow != -1)
+        p->gather_until_ns = now + gather_chars * p->char_ns;
+}
+
+bool gathering(const host_port* p)
+{
+    return host_clock_ns() < p->gather_until_ns;
+}
+
 // Reads the device; keep_held leaves a byte held back for the sender's next
 // one where it is.
 void pump(host_port* p, bool keep_held)
@@ -327,6 +350,7 @@ void pump(host_port* p, bool keep_held)
     }
     if (n == 0)
         return;
+    note_input(p, n);
     p->ctl.err_overrun = static_cast<uint16_t>(p->ctl.err_overrun + p->ops->overruns(p));
     plat_line_activity();
 }
@@ -352,6 +376,8 @@ void host_port_quiet_seen(host_port* p)
 
 int16_t host_port_has_room(const host_port* p)
 {
+    if (gathering(p))
+        return 0;
     return p->ctl.count < p->ctl.ring_size || port_obeys_flow_codes(&p->ctl) ? 1 : 0;
 }
 
@@ -370,9 +396,11 @@ int64_t host_port_service_at(host_port* p)
     if (p->ops == nullptr || p->lost)
         return 0;
     flush_hold(p);
+    int64_t now = host_clock_ns();
+    if (now < p->gather_until_ns)
+        wake_in(p->gather_until_ns - now);
     if (p->ctl.direction == 0)
         return 0;
-    int64_t now = host_clock_ns();
     if (p->ctl.tx_held != 0 || p->wire_free_ns + sender_late_ns <= now) {
         p->modem_due = true;
         return 0;
@@ -617,6 +645,8 @@ void host_port_start(host_port* port, const host_device_ops* ops, const line_con
     port->written_since_queue = 0;
     port->discarded_ns = -discard_busy_ns;
     port->quiet_seen_ns = -host_ns_per_s;
+    port->input_read_ns = -host_ns_per_s;
+    port->gather_until_ns = 0;
     port->drain_deadline_ns = 0;
     port->drain_look_ns = 0;
     port->drain_next_look_ns = 0;

@@ -82,6 +82,8 @@ struct host_port {
     int64_t wire_free_ns;  // when the last character written has left
     int64_t discarded_ns;  // speed 0: when the last byte was discarded
     int64_t quiet_seen_ns; // when a wait last saw no input on the device
+    int64_t input_read_ns; // when a pump last read data
+    int64_t gather_until_ns;  // the waits leave a stream's input to gather until then
     int64_t drain_deadline_ns;  // when a wait for the transmitter gives up; 0: none
     int64_t drain_look_ns;      // how long that wait now leaves between asking the device
     int64_t drain_next_look_ns; // when it asks next; 0: at once
@@ -128,7 +130,8 @@ void host_port_modem_changed(host_port* port);
 void host_port_pump(host_port* port);
 
 // Returns 1 while the waits are to watch the device's input: the ring can
-// take it, or flow codes behind a full ring must still be seen; else 0.
+// take it, or flow codes behind a full ring must still be seen, and the
+// input is not a stream being left to gather; else 0.
 int16_t host_port_has_room(const host_port* port);
 
 // A wait that watched the device has just seen no input: the next pump
@@ -137,7 +140,7 @@ int16_t host_port_has_room(const host_port* port);
 void host_port_quiet_seen(host_port* port);
 
 // Returns when the transmitter takes its next byte, or 0 when the line is
-// idle. Once it can take one, the first wait that asks is told now; later
+// idle; names the end of a stream's gathering to the next wait. Once it can take one, the first wait that asks is told now; later
 // waits before the next byte are told a moment later, so that a caller
 // waiting for a reply does not spin. A host's waits end by then, so that a
 // sender keeps the line busy.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -45,6 +46,8 @@ using namespace std::chrono_literals;
 
 const uint8_t format_8n2 = 0x07;
 const uint8_t format_7e2 = 0x1E;
+// Long enough for a stream read at 38400 bits/s to have gathered.
+const auto gathered = 5ms;
 
 class HostLine : public ::testing::Test {
 protected:
@@ -427,7 +430,37 @@ TEST_F(HostLine, RingIsNeverOverReadSoNothingIsLost)
     more.join();
     EXPECT_EQ(got, sent);
     EXPECT_EQ(line_status(0), 0);
+    std::this_thread::sleep_for(gathered);
     EXPECT_EQ(idle_line->has_room(), 1) << "a ring with room is watched again";
+}
+
+// A stream coming in is left to gather a few characters' time before the
+// waits watch the line again, so that one wake-up takes several bytes; a
+// lone byte after a pause (a reply, a DC1) is watched for at once. At 300
+// bits/s four characters take 147 ms.
+TEST_F(HostLine, AStreamIsLeftToGatherALoneByteIsSeenAtOnce)
+{
+    ASSERT_EQ(open_line(1, 0, 300), 0);
+    ASSERT_NE(idle_line, nullptr);
+    const auto window = 4 * 11000ms / 300;
+    peer_write("a");
+    ASSERT_EQ(wait_rx(1), 1);
+    EXPECT_EQ(idle_line->has_room(), 1) << "a lone byte is watched for at once";
+    EXPECT_EQ(line_getc(0), 'a');
+
+    peer_write(std::string(20, 'b'));
+    int pending = 0;
+    for (auto end = std::chrono::steady_clock::now() + 2s;
+         pending < 20 && std::chrono::steady_clock::now() < end;)
+        ioctl(slave, FIONREAD, &pending);
+    ASSERT_EQ(pending, 20);
+    auto read_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(line_rx_count(0), 20);
+    int16_t watched = idle_line->has_room();
+    if (std::chrono::steady_clock::now() - read_at < window)
+        EXPECT_EQ(watched, 0) << "twenty at once are a stream, left to gather";
+    std::this_thread::sleep_for(window + gathered);
+    EXPECT_EQ(idle_line->has_room(), 1) << "watched again once it has gathered";
 }
 
 // The host's waits (the stop prompt, a command, a pause) service the line
@@ -569,6 +602,7 @@ TEST_F(HostLine, FlowCodesActBehindAFullRingAndTheLossIsReported)
     EXPECT_EQ(line_rx_count(0), 4096) << "the ring kept what it had room for";
     EXPECT_EQ(line_status(0), 4) << "and the rest counts as an overflow";
     ASSERT_NE(idle_line, nullptr);
+    std::this_thread::sleep_for(gathered);
     EXPECT_EQ(idle_line->has_room(), 1) << "the waits still watch the line for flow codes";
 }
 
