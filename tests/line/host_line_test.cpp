@@ -457,8 +457,9 @@ TEST_F(HostLine, AStreamIsLeftToGatherALoneByteIsSeenAtOnce)
     auto read_at = std::chrono::steady_clock::now();
     EXPECT_EQ(line_rx_count(0), 20);
     int16_t watched = idle_line->has_room();
-    if (std::chrono::steady_clock::now() - read_at < window)
+    if (std::chrono::steady_clock::now() - read_at < window) {
         EXPECT_EQ(watched, 0) << "twenty at once are a stream, left to gather";
+    }
     std::this_thread::sleep_for(window + gathered);
     EXPECT_EQ(idle_line->has_room(), 1) << "watched again once it has gathered";
 }
