@@ -473,6 +473,11 @@ int16_t host_putc(int16_t channel, uint8_t byte)
         return -1;
     if (p->ctl.flow == -1)
         p->discarded_ns = host_clock_ns();
+    // The byte held back goes out with this one: the device is read first
+    // whatever a wait last saw, so that a stop code that came since holds
+    // this one back and no more than the held byte follows it.
+    if (p->held_back)
+        p->quiet_seen_ns = -host_ns_per_s;
     pump(p, true);
     p->sending_data = true;
     int16_t r = port_putc(&p->ctl, &host_rules, byte);

@@ -266,6 +266,35 @@ TEST_F(HostLine, SendingWaitsForDc1AndPausesOnEitherDc3)
     }
 }
 
+// A wait that saw no input a moment ago stands for a look at the device, so
+// a DC3 that came just after it may let one byte be taken; the byte held
+// back for the next one is never joined by it: the device is read first,
+// the stop seen, and only the held byte goes out. At 300 bits/s the wait's
+// look stays fresh for 4.6 ms.
+TEST_F(HostLine, ADc3JustAfterAWaitsLookLetsNoMoreThanTheHeldByteOut)
+{
+    ASSERT_EQ(open_line(1, 1, 300), 0);
+    ASSERT_NE(idle_line, nullptr);
+    peer_write("\x11");
+    send_all("a");
+    EXPECT_EQ(peer_wait(1, 2000ms), "a");
+    std::this_thread::sleep_for(11000ms / 300 * 3);  // the line is idle again
+    peer_write("\x13");
+    int pending = 0;
+    for (auto end = std::chrono::steady_clock::now() + 2s;
+         pending < 1 && std::chrono::steady_clock::now() < end;)
+        ioctl(slave, FIONREAD, &pending);
+    ASSERT_EQ(pending, 1) << "the DC3 is at korta's end";
+    idle_line->quiet();
+    // A test held up past the look's freshness finds the stop at once.
+    const bool took = line_putc(0, 'b') == 0;
+    EXPECT_EQ(line_putc(0, 'c'), -1) << "the stop holds the byte that would join the held one";
+    EXPECT_EQ(peer_wait(2, 200ms), took ? "b" : "");
+    peer_write("\x11");
+    send_all(took ? "c" : "bc");
+    EXPECT_EQ(peer_wait(took ? 1 : 2, 2000ms), took ? "c" : "bc");
+}
+
 // The pacing is judged by the clock korta paces by: a test held up by a busy
 // machine only ever finds fewer characters taken, and the checks of a
 // full line allow for the time the test itself was away.
