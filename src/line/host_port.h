@@ -140,10 +140,11 @@ int16_t host_port_has_room(const host_port* port);
 void host_port_quiet_seen(host_port* port);
 
 // Returns when the transmitter takes its next byte, or 0 when the line is
-// idle; names the end of a stream's gathering to the next wait. Once it can take one, the first wait that asks is told now; later
-// waits before the next byte are told a moment later, so that a caller
-// waiting for a reply does not spin. A host's waits end by then, so that a
-// sender keeps the line busy.
+// idle; names the end of a stream's gathering to the next wait. Once it can
+// take one, the first wait that asks is told now; later waits before the
+// next byte are told a moment later, so that a caller waiting for a reply
+// does not spin. A host's waits end by then, so that a sender keeps the
+// line busy.
 int64_t host_port_service_at(host_port* port);
 
 // The port the host's waits service (null: none), set by a back end at
