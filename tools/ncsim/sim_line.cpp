@@ -176,7 +176,7 @@ void deliver(const arrival& a)
         sim_line().stop_korta();
 }
 
-size_t read_line(int64_t now);
+size_t read_line();
 long speed_value(speed_t c);
 
 // korta's end is open while its settings have ICANON clear. Each open also
@@ -189,7 +189,7 @@ bool check_korta_open(int64_t now)
     if (!m.pty || now < m.next_open_check_ns)
         return false;
     m.next_open_check_ns = now + 1000000;
-    read_line(now);  // a flush report comes before the settings that follow it
+    read_line();  // a flush report comes before the settings that follow it
     termios t{};
     if (tcgetattr(m.slave_fd, &t) != 0)
         return false;
@@ -197,7 +197,7 @@ bool check_korta_open(int64_t now)
     // The open's own flush may be reported only now, between the read
     // above and the look at the settings: it is part of this open.
     if (open_now && !m.korta_is_open) {
-        read_line(now);
+        read_line();
         m.flush_seen = false;
     }
     bool reopened = open_now && m.flush_seen;
@@ -293,11 +293,14 @@ void keep_two_on_the_way(int64_t now)
 }
 
 // Reads what korta has written so far, once. Returns the data bytes read,
-// 1 for a report of a pseudo-terminal's queues, 0 when nothing came.
-size_t read_line(int64_t now)
+// 1 for a report of a pseudo-terminal's queues, 0 when nothing came. What
+// it reads is on the line from the moment of the read: a time taken before
+// (a stop sent since) would put it on the wire too soon.
+size_t read_line()
 {
     uint8_t packet[4097];
     ssize_t n = read(m.fd, packet, sizeof packet);
+    const int64_t now = now_ns();
     if (n < 0) {
         if (errno != EAGAIN && errno != EINTR) {
             fprintf(stderr, "ncsim: read: %s\n", strerror(errno));
@@ -354,7 +357,7 @@ size_t read_line(int64_t now)
 int64_t take_in_what_was_written()
 {
     for (int i = 0; i < 64; ++i) {
-        if (read_line(now_ns()) == 0 || m.stop)
+        if (read_line() == 0 || m.stop)
             break;
     }
     return now_ns();
@@ -414,7 +417,7 @@ void pump(int64_t deadline_ns)
             continue;
         now = now_ns();
         if (fds[0].revents & POLLIN)
-            read_line(now);
+            read_line();
         else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             fprintf(stderr, "ncsim: the line went away\n");
             m.stop = true;
@@ -701,7 +704,7 @@ void take_in_the_rest()
         pollfd pfd{m.fd, POLLIN, 0};
         if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
             break;
-        read_line(now_ns());
+        read_line();
     }
     while (!m.wire_in.empty()) {
         arrival a = m.wire_in.front();
