@@ -415,7 +415,6 @@ void pump(int64_t deadline_ns)
         int nfds = m.stdin_open ? 2 : 1;
         if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0)
             continue;
-        now = now_ns();
         if (fds[0].revents & POLLIN)
             read_line();
         else if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
