@@ -374,25 +374,43 @@ program_text 77 40 >"$work/serve/O77"
 head -c 3000 "$samples/genes-encoder.ngc" | sed '$d' >"$work/case/PUNCH.NC"
 program_text 1 30 >"$work/case/PA1.NC"
 
-vm_boot "$work/vm" "$work/case" || exit 1
-case "$group" in
-    channels_format) case_channels; case_format ;;
-    send_8250 | send_ftdi)
-        case_send "${group#send_}" iso 9600
-        case_send "${group#send_}" eia 38400
-        case_send_calls "${group#send_}" 38400
-        ;;
-    transfer_8250 | transfer_ftdi)
-        case_receive "${group#transfer_}"
-        case_protocol_a "${group#transfer_}"
-        ;;
-    unplug) case_unplug ;;
-    drain) case_drain ;;
-    *)
-        echo "unknown group $group"
-        exit 2
-        ;;
-esac
-vm_halt
+run_group() {
+    vm_boot "$work/vm" "$work/case" || exit 1
+    case "$group" in
+        channels_format) case_channels; case_format ;;
+        send_8250 | send_ftdi)
+            case_send "${group#send_}" iso 9600
+            case_send "${group#send_}" eia 38400
+            case_send_calls "${group#send_}" 38400
+            ;;
+        transfer_8250 | transfer_ftdi)
+            case_receive "${group#transfer_}"
+            case_protocol_a "${group#transfer_}"
+            ;;
+        unplug) case_unplug ;;
+        drain) case_drain ;;
+        *)
+            echo "unknown group $group"
+            exit 2
+            ;;
+    esac
+    vm_halt
+}
+
+run_group
+# QEMU 7.2 has been seen to crash now and then as the USB adapter is
+# pulled while data flows to it: no fault of korta's, which runs in the
+# guest. The group then runs once more in a new machine and is judged by
+# that run alone; a second crash fails it.
+if vm_emulator_crashed; then
+    vm_note "QEMU crashed$(vm_end_reason); its output:"
+    tail -5 "$vm_work/qemu.out"
+    vm_note "the group runs once more in a new machine"
+    failed=0
+    run_group
+    if vm_emulator_crashed; then
+        fail "QEMU crashed$(vm_end_reason) again"
+    fi
+fi
 [ "$failed" = 0 ] && echo "all cases of $group passed"
 exit $failed

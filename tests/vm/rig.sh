@@ -69,6 +69,7 @@ vm_boot() {
         -chardev pipe,id=mon,path="$vm_work/mon" -mon chardev=mon,mode=readline \
         >"$vm_work/qemu.out" 2>&1 &
     vm_qemu_pid=$!
+    vm_qemu_status=
     vm_pids+=($vm_qemu_pid)
     for _ in $(seq 100); do
         grep -q '(label adapter)' "$vm_work/qemu.out" 2>/dev/null && break
@@ -103,19 +104,56 @@ vm_boot() {
 
 # guest COMMAND: runs the shell command line in the guest's init, leaves its
 # output in guest_output and returns its exit code (99: no answer within
-# guest_timeout seconds, 120 unless set, times vm_scale).
+# guest_timeout seconds of silence, 120 unless set, times vm_scale; 98:
+# QEMU ended before it answered).
 guest() {
-    local line
+    local line partial= silent=0
     guest_output=
     printf '%s\n' "$*" >&"$ctl_in"
-    while IFS= read -r -t $((${guest_timeout:-120} * vm_scale)) line <&"$ctl_out"; do
-        case $line in
-            "@@done "*) return "${line#@@done }" ;;
-        esac
-        guest_output+=$line$'\n'
+    while [ "$silent" -lt $((${guest_timeout:-120} * vm_scale)) ]; do
+        if IFS= read -r -t 1 line <&"$ctl_out"; then
+            line=$partial$line partial= silent=0
+            case $line in
+                "@@done "*) return "${line#@@done }" ;;
+            esac
+            guest_output+=$line$'\n'
+            continue
+        fi
+        partial+=$line  # a read that timed out keeps what it had of a line
+        if ! vm_running; then
+            vm_record_end
+            vm_note "QEMU had ended$(vm_end_reason) before the guest answered: $*"
+            return 98
+        fi
+        silent=$((silent + 1))
     done
     vm_note "no answer from the guest to: $*"
     return 99
+}
+
+vm_running() { kill -0 "$vm_qemu_pid" 2>/dev/null; }
+
+# Keeps QEMU's exit status in vm_qemu_status once it has ended.
+vm_record_end() {
+    if [ -z "$vm_qemu_status" ] && ! vm_running; then
+        wait "$vm_qemu_pid" 2>/dev/null
+        vm_qemu_status=$?
+    fi
+}
+
+# How QEMU ended: the signal that ended it, if one did but the rig's own
+# SIGTERM (its time limit ends it with 124).
+vm_end_reason() {
+    if [ "${vm_qemu_status:-0}" -gt 128 ] && [ "$vm_qemu_status" != 143 ]; then
+        local signal=$((vm_qemu_status - 128))
+        printf ' on signal %s (%s)' "$signal" "$(kill -l "$signal")"
+    fi
+}
+
+# Whether QEMU itself crashed.
+vm_emulator_crashed() {
+    vm_record_end
+    [ -n "$(vm_end_reason)" ]
 }
 
 # guest_file PATH: the guest's file, as its bytes on standard output.
@@ -132,9 +170,10 @@ monitor() {
 vm_halt() {
     printf 'poweroff\n' >&"$ctl_in"
     for _ in $(seq 200); do
-        kill -0 "$vm_qemu_pid" 2>/dev/null || break
+        vm_running || break
         sleep 0.1
     done
+    vm_record_end
     kill "$vm_qemu_pid" 2>/dev/null
     vm_cleanup
 }
