@@ -157,7 +157,10 @@ TEST(Ncsim, CountsOnlyWhatKortaWroteAfterAStop)
 
 // What ncsim reads at once (a busy kernel hands a pseudo-terminal's bytes
 // over in bursts) arrives as a UART would have sent it: only the last two
-// are still on their way, so a stop at the first of them finds two after it.
+// are still on their way, so a stop at the first of them finds at most two
+// after it (a model that kept the burst on the wire found ten). Should ncsim
+// be held up between the read and its stop, those two have arrived before
+// it: fewer, never more.
 TEST(Ncsim, ABurstReadAtOnceHasOnlyTwoOnTheirWay)
 {
     e2e::ncsim sim;
@@ -173,7 +176,7 @@ TEST(Ncsim, ABurstReadAtOnceHasOnlyTwoOnTheirWay)
     EXPECT_EQ(korta.receive(1, 2000), "\x13");
     auto summary = sim.finish();
     EXPECT_EQ(summary["dc3_sent"], "1");
-    EXPECT_EQ(summary["max_after_dc3"], "2");
+    EXPECT_LE(std::stol(summary["max_after_dc3"]), 2);
     EXPECT_EQ(summary["rx_bytes"], "58");
 }
 
