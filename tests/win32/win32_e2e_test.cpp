@@ -72,7 +72,8 @@ TEST(Win32E2e, BannerNamesTheComPortInEitherFormAndTheLogLiesInTheCurrentDirecto
         e2e::korta k;
         ASSERT_TRUE(k.start(dir.path(), {"-s", "-b9600", "--line=" + sim.path()},
                             {std::string("KORTA_WINE_LINE_FORM=") + form}));
-        ASSERT_TRUE(k.wait_screen("PROTOCOL-B (SERVER)", 30000)) << k.plain_screen();
+        // The mode line is whole once its newline is on the screen.
+        ASSERT_TRUE(k.wait_screen("PROTOCOL-B (SERVER)  MODE\n", 30000)) << k.plain_screen();
         const std::regex banner("KORTA42 WIN32 COM[0-9]+" + std::string(banner_tail) +
                                 " CTRL-X to END\nPROTOCOL-B \\(SERVER\\)  MODE\n");
         EXPECT_TRUE(std::regex_search(k.plain_screen(), banner)) << form << ":\n"
