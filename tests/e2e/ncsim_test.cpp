@@ -180,6 +180,31 @@ TEST(Ncsim, ABurstReadAtOnceHasOnlyTwoOnTheirWay)
     EXPECT_EQ(summary["rx_bytes"], "58");
 }
 
+// Without flow control a reader that takes each byte as it comes never
+// overflows, however late ncsim read what korta wrote (a model that let a
+// burst read at once in all together lost all but the buffer's 64); a
+// reader that takes nothing loses what is beyond its buffer.
+TEST(Ncsim, WithoutFlowOnlyAReaderThatDoesNotTakeOverflows)
+{
+    struct row {
+        const char* drain_cps;
+        const char* overflow;
+    };
+    for (const row& r : {row{"0", "0"}, row{"-1", "86"}}) {
+        e2e::ncsim sim;
+        ASSERT_TRUE(sim.start({"--speed", "38400", "--flow", "none", "--buffer", "64",
+                               "--drain-cps", r.drain_cps, "--wait-rx", "150", "--duration",
+                               "0"}))
+            << sim.error();
+        port korta(sim.path());
+        ASSERT_TRUE(korta.ok());
+        korta.send(std::string(150, 'a'));  // read at once, as after a late wake
+        auto summary = sim.wait_exit(20000);
+        ASSERT_EQ(sim.exit_code(), 0) << sim.error();
+        EXPECT_EQ(summary["rx_overflow"], r.overflow) << "drain-cps " << r.drain_cps;
+    }
+}
+
 TEST(Ncsim, SeesEveryOpenEvenAnImmediateReopen)
 {
     e2e::ncsim sim;

@@ -73,6 +73,7 @@ struct model {
     FILE* store = nullptr;
     bool trace = false;
     bool spin = false;  // never sleeps: reads korta's bytes the moment they come
+    bool taking = false;  // the role waits in recv() for its next byte
     uint64_t arrivals = 0;  // every byte that arrived, flow codes included
     uint64_t read_total = 0;    // every byte read from the line
     uint64_t read_at_stop = 0;  // read_total when the stop in force went out
@@ -138,6 +139,16 @@ bool korta_can_be_stopped()
 {
     return m.auto_flow && (m.flow == flow_kind::dc || m.flow == flow_kind::dc93 ||
                            (m.flow == flow_kind::rts && !m.pty));
+}
+
+// A role that waits for its next byte takes each as it arrives: what ncsim
+// read late and finds due all at once comes in as the buffer has room, as
+// it would have, had ncsim read it in time. Without a stop to reach korta,
+// that is the only way the buffer stays within its size; a role that is
+// not taking (a pause, a delay) lets it fill and overflow.
+bool holds_back_for_the_taker()
+{
+    return m.taking && !korta_can_be_stopped() && m.rx.size() >= m.buffer_size;
 }
 
 bool buffer_full_for(const arrival& a)
@@ -387,7 +398,8 @@ void pump(int64_t deadline_ns)
             m.stop = true;
         int64_t now = now_ns();
         bool moved = false;
-        while (!m.wire_in.empty() && m.wire_in.front().at_ns <= now) {
+        while (!m.wire_in.empty() && m.wire_in.front().at_ns <= now &&
+               !holds_back_for_the_taker()) {
             arrival a = m.wire_in.front();
             m.wire_in.pop_front();
             deliver(a);
@@ -820,7 +832,9 @@ int sim_line::recv(int timeout_ms)
         }
         if (now_ns() >= deadline)
             return -1;
+        m.taking = true;
         pump(deadline);
+        m.taking = false;
     }
 }
 
