@@ -1,10 +1,14 @@
 // What a long send asks of the device: on a USB adapter every ioctl is a
 // round trip, so the modem lines and the transmitter's state are read when
-// a rule needs them, at most once per eight characters. korta runs on a
-// pseudo-terminal under a shim (line_calls_shim.cpp) that gives the line
-// modem lines and counts every ioctl on it.
+// a rule needs them, at most once per eight characters. Some rules look
+// after a time (CTS every sixteen characters' time): a send that a loaded
+// machine slows down has more of them, so the bound counts the characters
+// sent or the characters' time the run took, whichever is more. korta runs
+// on a pseudo-terminal under a shim (line_calls_shim.cpp) that gives the
+// line modem lines and counts every ioctl on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -53,6 +57,7 @@ TEST(LineCalls, ALongSendReadsTheModemLinesOnlyNowAndThen)
         args.insert(args.end(), r.korta.begin(), r.korta.end());
         args.push_back("PROG.NC");
         const std::string counts_path = dir.path() + "/calls.txt";
+        const int64_t started_ns = e2e::now_ns();
         ASSERT_TRUE(k.start(dir.path(), args,
                             {std::string("LD_PRELOAD=") + KORTA_LINE_CALLS_SHIM,
                              "KORTA_SHIM_DEVICE=" + sim.path(), "KORTA_SHIM_COUNTS=" + counts_path}));
@@ -60,14 +65,19 @@ TEST(LineCalls, ALongSendReadsTheModemLinesOnlyNowAndThen)
         auto summary = sim.finish();
         const long sent = std::stol(summary["rx_bytes"]);
         ASSERT_GE(sent, static_cast<long>(program.size()));
+        const double char_ns = 11 * 1e9 / 38400;  // 8N2
+        const long run_chars = static_cast<long>(static_cast<double>(k.exit_ns() - started_ns) / char_ns);
+        const long characters = std::max(sent, run_chars);
         auto counts = read_counts(counts_path);
         ASSERT_GE(counts[TIOCMBIS], 1) << "the shim gave the line its modem lines";
         ASSERT_GE(counts[TIOCMGET], 1) << "and korta read them";
         long per_character = 0;
         for (unsigned long request : {TIOCMGET, TIOCOUTQ, TIOCSERGETLSR, TIOCGICOUNT, FIONREAD})
             per_character += counts[request];
-        EXPECT_LE(counts[TIOCMGET], sent / 8) << "modem-line reads for " << sent << " characters";
-        EXPECT_LE(per_character, sent / 8) << "ioctls of the send for " << sent << " characters";
+        EXPECT_LE(counts[TIOCMGET], characters / 8)
+            << "modem-line reads for " << sent << " characters in " << run_chars << " characters' time";
+        EXPECT_LE(per_character, characters / 8)
+            << "ioctls of the send for " << sent << " characters in " << run_chars << " characters' time";
     }
 }
 
