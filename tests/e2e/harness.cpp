@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,11 +104,39 @@ namespace {
 // under wine goes through wine's server for every call, which a loaded
 // machine slows far more than korta itself: its waits are three times as
 // long.
-int64_t deadline_after(int timeout_ms)
+int64_t wait_limit_ns(int timeout_ms)
 {
     int64_t scale = korta_is_native() ? 1 : 3;
-    return now_ns() + scale * timeout_ms * 1000000LL;
+    return scale * timeout_ms * 1000000LL;
 }
+
+int64_t deadline_after(int timeout_ms) { return now_ns() + wait_limit_ns(timeout_ms); }
+
+// A wait on korta ends at its limit only once korta's screen has stood
+// still that long: a machine whose processors are taken from it slows a
+// transfer down, and a hang shows nothing new. No wait takes more than
+// four limits in all.
+class progress_deadline {
+public:
+    progress_deadline(int timeout_ms, size_t screen_size)
+        : limit_ns_(wait_limit_ns(timeout_ms)), started_ns_(now_ns()), moved_ns_(started_ns_),
+          seen_(screen_size)
+    {
+    }
+    bool passed(size_t screen_size)
+    {
+        const int64_t now = now_ns();
+        if (screen_size != seen_) {
+            seen_ = screen_size;
+            moved_ns_ = now;
+        }
+        return now - moved_ns_ > limit_ns_ || now - started_ns_ > 4 * limit_ns_;
+    }
+
+private:
+    int64_t limit_ns_, started_ns_, moved_ns_;
+    size_t seen_;
+};
 
 }  // namespace
 
@@ -189,8 +218,30 @@ ncsim::~ncsim()
             close(fd);
 }
 
-bool ncsim::start(const std::vector<std::string>& args)
+namespace {
+
+// ncsim's bounds on each step are bounds against a hang. korta.exe under
+// wine may take long to start and to answer on a loaded machine (every wine
+// process of the test run goes through one server, and they start
+// together): unless the case names its own, they are a minute for it.
+std::vector<std::string> step_bounds_for_korta(std::vector<std::string> args)
 {
+    if (korta_is_native())
+        return args;
+    for (const char* bound : {"--step-timeout", "--read-timeout"}) {
+        if (std::find(args.begin(), args.end(), bound) == args.end()) {
+            args.push_back(bound);
+            args.push_back("60000");
+        }
+    }
+    return args;
+}
+
+}  // namespace
+
+bool ncsim::start(const std::vector<std::string>& case_args)
+{
+    const std::vector<std::string> args = step_bounds_for_korta(case_args);
     // Standard error goes to a file: a long trace must never block ncsim.
     int in_pipe[2], out_pipe[2];
     std::string err_name =
@@ -381,12 +432,12 @@ const std::string& korta::screen()
 
 bool korta::wait_screen(const std::string& text, int timeout_ms, size_t from)
 {
-    int64_t end = deadline_after(timeout_ms);
+    progress_deadline end(timeout_ms, screen_.size());
     for (;;) {
         std::string p = plain(screen_);
         if (p.size() > from && p.find(text, from) != std::string::npos)
             return true;
-        if (now_ns() > end || master_ < 0)
+        if (end.passed(screen_.size()) || master_ < 0)
             return false;
         drain(20);
     }
@@ -396,7 +447,7 @@ int korta::wait_exit(int timeout_ms)
 {
     if (pid_ <= 0)
         return -1;
-    int64_t end = deadline_after(timeout_ms);
+    progress_deadline end(timeout_ms, screen_.size());
     for (;;) {
         int status = 0;
         rusage usage{};
@@ -411,7 +462,7 @@ int korta::wait_exit(int timeout_ms)
                 drain(1);
             return exit_code_of(status);
         }
-        if (now_ns() > end) {
+        if (end.passed(screen_.size())) {
             kill_and_reap(pid_);
             pid_ = -1;
             return -1;

@@ -128,7 +128,9 @@ public:
     // Types keys at the keyboard.
     void type(const std::string& keys);
     // Waits until the plain screen text contains text (after position from,
-    // if given). Returns false on timeout.
+    // if given). Returns false once the screen has not changed for
+    // timeout_ms (or after four times that in all). wait_exit's timeout is
+    // the same.
     bool wait_screen(const std::string& text, int timeout_ms = 5000, size_t from = 0);
     // Waits for the exit and returns the exit code; -1 on timeout (korta is
     // killed then), -2 when it died of a signal.
