@@ -66,7 +66,8 @@ TEST(LineCalls, ALongSendReadsTheModemLinesOnlyNowAndThen)
         const long sent = std::stol(summary["rx_bytes"]);
         ASSERT_GE(sent, static_cast<long>(program.size()));
         const double char_ns = 11 * 1e9 / 38400;  // 8N2
-        const long run_chars = static_cast<long>(static_cast<double>(k.exit_ns() - started_ns) / char_ns);
+        const long run_chars =
+            static_cast<long>(static_cast<double>(k.exit_ns() - started_ns) / char_ns);
         const long characters = std::max(sent, run_chars);
         auto counts = read_counts(counts_path);
         ASSERT_GE(counts[TIOCMBIS], 1) << "the shim gave the line its modem lines";
@@ -74,10 +75,10 @@ TEST(LineCalls, ALongSendReadsTheModemLinesOnlyNowAndThen)
         long per_character = 0;
         for (unsigned long request : {TIOCMGET, TIOCOUTQ, TIOCSERGETLSR, TIOCGICOUNT, FIONREAD})
             per_character += counts[request];
-        EXPECT_LE(counts[TIOCMGET], characters / 8)
-            << "modem-line reads for " << sent << " characters in " << run_chars << " characters' time";
-        EXPECT_LE(per_character, characters / 8)
-            << "ioctls of the send for " << sent << " characters in " << run_chars << " characters' time";
+        const std::string over = " for " + std::to_string(sent) + " characters in " +
+                                 std::to_string(run_chars) + " characters' time";
+        EXPECT_LE(counts[TIOCMGET], characters / 8) << "modem-line reads" << over;
+        EXPECT_LE(per_character, characters / 8) << "ioctls of the send" << over;
     }
 }
 
